@@ -1,0 +1,25 @@
+# dorvane_add_test(<name> SOURCES ... [LIBS ...] [RESOURCES ...] [PACKED_RESOURCES ...])
+# A GoogleTest program whose cases CTest lists one by one. Tests find the project's folders through
+# compile definitions and run widgets under the offscreen platform.
+set(DORVANE_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/edeklaracje" CACHE PATH
+    "The real e-Deklaracje data the tests read")
+
+add_library(dorvane_test_support INTERFACE)
+target_include_directories(dorvane_test_support INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(dorvane_test_support INTERFACE
+  DORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  DORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+  DORVANE_TESTDATA_DIR="${DORVANE_TESTDATA_DIR}")
+target_link_libraries(dorvane_test_support INTERFACE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+
+function(dorvane_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;RESOURCES;PACKED_RESOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} dorvane_test_support)
+  if(ARG_RESOURCES OR ARG_PACKED_RESOURCES)
+    dorvane_embed_resources(${name} RESOURCES ${ARG_RESOURCES} PACKED_RESOURCES ${ARG_PACKED_RESOURCES})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT 300)
+endfunction()

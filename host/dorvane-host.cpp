@@ -1,0 +1,273 @@
+// dorvane-host: a small host program that loads Dorvane.dll and drives its exported functions,
+// one command a line, printing key=value results and every status callback.
+//
+//   dorvane-host [--module PATH] [SCRIPT]
+//
+// Commands (arguments split at blanks; "..." quotes, with \" \\ \n \r \t inside; <null> is a nil
+// text):
+//   add FILE [TITLE]                       AddXML with the file's bytes
+//   add2 FILE REFID STATUS [TITLE]         AddXML2
+//   remove [ID]                            RemoveXML (no argument: nil, every declaration)
+//   status ID [TEST [REFRESH]]             GetStatus
+//   extract FILE                           ExtractDaneAutoryzujace
+//   engine MODE                            SetEngineMode
+//   wizard [TEST [SWNPARAM [PARENT]]]      ShowWizardNew with the printing callback
+//   showwizard FILE [TEST [PARENT]]        ShowWizard
+//   selftest MODE WITHOUTAUTH [PARENT]     TestEngineMode
+//   echo TEXT                              prints TEXT
+// Output texts are escaped the same way; a nil text prints as <null>.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module/Dorvane.h"
+
+namespace {
+
+struct Module {
+  decltype(&AddXML) add = nullptr;
+  decltype(&AddXML2) add2 = nullptr;
+  decltype(&RemoveXML) remove = nullptr;
+  decltype(&ShowWizard) show_wizard = nullptr;
+  decltype(&ShowWizardNew) show_wizard_new = nullptr;
+  decltype(&GetStatus) get_status = nullptr;
+  decltype(&SetEngineMode) set_engine_mode = nullptr;
+  decltype(&TestEngineMode) test_engine_mode = nullptr;
+  decltype(&ExtractDaneAutoryzujace) extract = nullptr;
+};
+
+std::string Escape(const char* text) {
+  if (text == nullptr) return "<null>";
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+void Print(const std::string& key, const std::string& value) { std::cout << key << '=' << value << '\n'; }
+void PrintText(const std::string& key, const char* text) { Print(key, Escape(text)); }
+
+void OnChangeStatus(const char* RefIdTemp, const char* RefId) {
+  PrintText("callback.RefIdTemp", RefIdTemp);
+  PrintText("callback.RefId", RefId);
+  std::cout.flush();
+}
+
+// An argument: nullopt stands for <null>.
+using Arg = std::optional<std::string>;
+
+std::vector<Arg> SplitArgs(const std::string& line) {
+  std::vector<Arg> args;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+      if (line[i] == '"') {
+        quoted = true;
+        ++i;
+        while (i < line.size() && line[i] != '"') {
+          if (line[i] == '\\' && i + 1 < line.size()) {
+            const char e = line[++i];
+            arg += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+          } else {
+            arg += line[i];
+          }
+          ++i;
+        }
+        ++i;
+      } else {
+        arg += line[i++];
+      }
+    }
+    if (!quoted && arg == "<null>") {
+      args.emplace_back(std::nullopt);
+    } else {
+      args.emplace_back(arg);
+    }
+  }
+  return args;
+}
+
+const char* CStr(const Arg& a) { return a ? a->c_str() : nullptr; }
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+long Number(const std::vector<Arg>& a, size_t i, long fallback) {
+  if (i >= a.size() || !a[i]) return fallback;
+  return std::strtol(a[i]->c_str(), nullptr, 0);
+}
+
+std::string Str(const std::vector<Arg>& a, size_t i) { return i < a.size() && a[i] ? *a[i] : std::string(); }
+
+bool Run(const Module& m, const std::vector<Arg>& a) {
+  const std::string cmd = Str(a, 0);
+  Print("command", cmd);
+  if (cmd == "add" || cmd == "add2" || cmd == "extract" || cmd == "showwizard") {
+    const auto xml = ReadFile(Str(a, 1));
+    if (!xml) {
+      Print("error", "cannot read " + Str(a, 1));
+      return false;
+    }
+    if (cmd == "add") {
+      const char* id = nullptr;
+      const Arg title = a.size() > 2 ? a[2] : Arg(std::string());
+      Print("result", std::to_string(m.add(xml->c_str(), CStr(title), &id)));
+      PrintText("id", id);
+    } else if (cmd == "add2") {
+      const char* id = nullptr;
+      const Arg ref = a.size() > 2 ? a[2] : Arg(std::string());
+      const Arg title = a.size() > 4 ? a[4] : Arg(std::string());
+      Print("result", std::to_string(m.add2(xml->c_str(), CStr(ref), static_cast<int32_t>(Number(a, 3, 0)),
+                                            CStr(title), &id)));
+      PrintText("id", id);
+    } else if (cmd == "extract") {
+      const char* out = nullptr;
+      const char* auth = nullptr;
+      Print("result", std::to_string(m.extract(xml->c_str(), &out, &auth)));
+      PrintText("xml", out);
+      PrintText("authdata", auth);
+    } else {
+      const char* ref = nullptr;
+      const char* txt = nullptr;
+      Print("result", std::to_string(m.show_wizard(0, static_cast<uint32_t>(Number(a, 3, 0)), xml->c_str(), 0, &ref,
+                                                   &txt, static_cast<int32_t>(Number(a, 2, 1)))));
+      PrintText("refid", ref);
+      PrintText("statustxt", txt);
+    }
+  } else if (cmd == "remove") {
+    const Arg id = a.size() > 1 ? a[1] : Arg(std::nullopt);
+    Print("result", std::to_string(m.remove(CStr(id))));
+  } else if (cmd == "status") {
+    const char* ref = nullptr;
+    const char* txt = nullptr;
+    const char* upo = nullptr;
+    const char* err = nullptr;
+    int32_t status = 0;
+    const Arg id = a.size() > 1 ? a[1] : Arg(std::string());
+    const int32_t r = m.get_status(CStr(id), &ref, &status, &txt, &upo, static_cast<int32_t>(Number(a, 2, 1)),
+                                   static_cast<int32_t>(Number(a, 3, 0)), &err);
+    Print("result", std::to_string(r));
+    PrintText("refid", ref);
+    Print("status", std::to_string(status));
+    PrintText("statustxt", txt);
+    PrintText("upo", upo);
+    PrintText("errortext", err);
+  } else if (cmd == "engine") {
+    Print("result", std::to_string(m.set_engine_mode(static_cast<uint32_t>(Number(a, 1, 3)))));
+  } else if (cmd == "wizard") {
+    Print("result", std::to_string(m.show_wizard_new(0, static_cast<uint32_t>(Number(a, 3, 0)),
+                                                     static_cast<int32_t>(Number(a, 1, 1)),
+                                                     static_cast<uint32_t>(Number(a, 2, 7)), &OnChangeStatus)));
+  } else if (cmd == "selftest") {
+    Print("result", std::to_string(m.test_engine_mode(static_cast<uint32_t>(Number(a, 1, 3)),
+                                                      static_cast<uint32_t>(Number(a, 2, 0)),
+                                                      static_cast<uint32_t>(Number(a, 3, 0)))));
+  } else if (cmd == "echo") {
+    std::string text;
+    for (size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + Str(a, i);
+    Print("echo", Escape(text.c_str()));
+  } else {
+    Print("error", "unknown command");
+    return false;
+  }
+  return true;
+}
+
+std::string DefaultModulePath(const char* argv0) {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argv0);
+  const size_t slash = exe.find_last_of('/');
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/Dorvane.dll";
+}
+
+template <class F>
+bool Bind(void* handle, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(handle, name));
+  if (fn == nullptr) std::cerr << "dorvane-host: " << name << " is not exported\n";
+  return fn != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string module_path = DefaultModulePath(argv[0]);
+  std::string script;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--module" && i + 1 < argc) {
+      module_path = argv[++i];
+    } else if (script.empty()) {
+      script = arg;
+    } else {
+      std::cerr << "usage: dorvane-host [--module PATH] [SCRIPT]\n";
+      return 2;
+    }
+  }
+  void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::cerr << "dorvane-host: cannot load " << module_path << ": " << dlerror() << "\n";
+    return 1;
+  }
+  Module m;
+  bool ok = Bind(handle, "AddXML", m.add) & Bind(handle, "AddXML2", m.add2) & Bind(handle, "RemoveXML", m.remove) &
+            Bind(handle, "ShowWizard", m.show_wizard) & Bind(handle, "ShowWizardNew", m.show_wizard_new) &
+            Bind(handle, "GetStatus", m.get_status) & Bind(handle, "SetEngineMode", m.set_engine_mode) &
+            Bind(handle, "TestEngineMode", m.test_engine_mode) & Bind(handle, "ExtractDaneAutoryzujace", m.extract);
+  if (!ok) return 1;
+
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (!script.empty()) {
+    file.open(script);
+    if (!file) {
+      std::cerr << "dorvane-host: cannot read " << script << "\n";
+      return 1;
+    }
+    in = &file;
+  }
+  int failures = 0;
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto args = SplitArgs(line);
+    if (args.empty() || !args[0] || args[0]->empty() || (*args[0])[0] == '#') continue;
+    if (*args[0] == "quit") break;
+    if (!Run(m, args)) ++failures;
+    std::cout.flush();
+  }
+  dlclose(handle);
+  return failures == 0 ? 0 : 3;
+}

@@ -1,0 +1,82 @@
+// The nine functions that host programs call. Each turns its C arguments into the module's own
+// call and catches every failure, so that no exception ever reaches the host.
+#include "lib/UVeskLIBUtils.h"
+#include "module/Dorvane.h"
+#include "module/UDorvane.h"
+#include "module/UDorvane_Form.h"
+
+#define DORVANE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int32_t kLongTrue = -1;
+constexpr uint16_t kWordTrue = 0xFFFF;
+
+int32_t LongBool(bool b) { return b ? kLongTrue : 0; }
+uint16_t WordBool(bool b) { return b ? kWordTrue : 0; }
+
+template <class F>
+bool Guarded(F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    return false;
+  }
+}
+
+__attribute__((constructor)) void LoadModule() { vesklib::InitializeSupportLibrary(); }
+__attribute__((destructor)) void UnloadModule() {
+  try {
+    ResetModuleState();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+DORVANE_EXPORT int32_t AddXML(const char* XML, const char* Title, const char** RefId) {
+  return LongBool(Guarded([&] { return AddXMLCore(XML, nullptr, 0, Title, RefId); }));
+}
+
+DORVANE_EXPORT int32_t AddXML2(const char* XML, const char* RefId, int32_t Status, const char* Title,
+                               const char** RefIdOut) {
+  return LongBool(Guarded([&] { return AddXMLCore(XML, RefId, Status, Title, RefIdOut); }));
+}
+
+DORVANE_EXPORT int32_t RemoveXML(const char* RefId) {
+  return LongBool(Guarded([&] { return RemoveXMLCore(RefId); }));
+}
+
+DORVANE_EXPORT int32_t ShowWizard(uint32_t Reserved1, uint32_t ParentWnd, const char* XML, uint32_t,
+                                  const char** RefId, const char** StatusTxt, int32_t Test) {
+  return LongBool(Guarded([&] { return ShowWizardCore(Reserved1, ParentWnd, XML, RefId, StatusTxt, Test != 0); }));
+}
+
+DORVANE_EXPORT int32_t ShowWizardNew(uint32_t Reserved, uint32_t ParentWnd, int32_t Test, uint32_t SWNParam,
+                                     TChangeStatusEvent OnChangeStatus) {
+  return LongBool(Guarded([&] {
+    return ShowWizardNewCore(Reserved, ParentWnd, Test != 0, static_cast<uint16_t>(SWNParam & 0xFFFF),
+                             OnChangeStatus);
+  }));
+}
+
+DORVANE_EXPORT int32_t GetStatus(const char* RefId, const char** RefIdOut, int32_t* Status, const char** StatusTxt,
+                                 const char** UPO, int32_t Test, int32_t Refresh, const char** ErrorText) {
+  return LongBool(Guarded(
+      [&] { return GetStatusCore(RefId, RefIdOut, Status, StatusTxt, UPO, Test != 0, Refresh != 0, ErrorText); }));
+}
+
+DORVANE_EXPORT uint16_t SetEngineMode(uint32_t Mode) {
+  EngineMode = static_cast<uint8_t>(Mode & 0xFF);
+  return kWordTrue;
+}
+
+DORVANE_EXPORT uint16_t TestEngineMode(uint32_t Mode, uint32_t WithoutAuthData, uint32_t ParentWnd) {
+  return WordBool(Guarded([&] {
+    return TestEngineModeCore(static_cast<uint8_t>(Mode & 0xFF), (WithoutAuthData & 0xFF) != 0, ParentWnd);
+  }));
+}
+
+DORVANE_EXPORT int32_t ExtractDaneAutoryzujace(const char* XML, const char** XMLOut, const char** AuthData) {
+  return LongBool(Guarded([&] { return ExtractDaneAutoryzujaceCore(XML, XMLOut, AuthData); }));
+}

@@ -1,0 +1,233 @@
+#include "module/UDorvane.h"
+
+#include <ctime>
+#include <optional>
+#include <sstream>
+
+#include "lib/UVeskResourceMan.h"
+#include "module/UDorvaneText.h"
+#include "module/UDorvane_Form.h"
+
+namespace {
+
+struct ModuleState {
+  TXMLDataList declarations;
+  std::unique_ptr<TXMLData> spare;
+  std::string error_text_buffer;
+  std::string extract_xml_buffer;
+  std::string extract_auth_data_buffer;
+};
+
+ModuleState& State() {
+  static ModuleState state;
+  return state;
+}
+
+std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
+
+void SetOut(const char** out, const char* value) {
+  if (out != nullptr) *out = value;
+}
+
+std::string TrimControlAndBlanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+// The first kind, in ordinal order, whose authorization element the text holds with some content.
+struct AuthElement {
+  TSignatureType kind;
+  std::string inner;
+};
+
+std::optional<AuthElement> FindAuthElement(const std::string& xml) {
+  for (TSignatureType kind : kAllSignatureTypes) {
+    const std::string name = SignatureTypeNodeNames[Ord(kind)].old;
+    if (name.empty()) continue;
+    std::string inner = ElementText(name, xml);
+    if (!inner.empty()) return AuthElement{kind, std::move(inner)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TXMLDataList& DeclarationList() { return State().declarations; }
+
+TXMLData* SpareXMLData() { return State().spare.get(); }
+
+void ResetModuleState() {
+  ModuleState& s = State();
+  s.spare.reset();
+  s.declarations.Clear();
+  s.error_text_buffer.clear();
+  s.extract_xml_buffer.clear();
+  s.extract_auth_data_buffer.clear();
+}
+
+std::string MakeTemporaryId(std::time_t t, int32_t count) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "?%y%m%d %H%M%S", &tm);
+  return std::string(buf) + std::to_string(count + 1);
+}
+
+bool AddXMLCore(const char* XML, const char* RefId, int32_t Status, const char* Title, const char** RefIdOut) {
+  TXMLDataList& list = DeclarationList();
+  auto data = std::make_shared<TXMLData>();
+  data->FXML = TrimControlAndBlanks(Text(XML));
+  data->FTitle = Text(Title);
+  data->FStatus = Status;
+  const std::string ref = Text(RefId);
+  data->FRefIdTemp = ref.empty() ? MakeTemporaryId(std::time(nullptr), list.Count()) : ref;
+  if (!ref.empty()) {
+    data->FRefId = ref;
+    SetOut(RefIdOut, data->FRefId.c_str());
+  } else {
+    SetOut(RefIdOut, data->FRefIdTemp.c_str());
+  }
+
+  const bool collective = IsCollectiveDocument(Text(XML));
+  if (auto found = FindAuthElement(data->FXML)) {
+    data->FSignatureType = found->kind;
+    if (collective && (found->kind == TSignatureType::stPIT_EDEK || found->kind == TSignatureType::stPIT_UBD)) {
+      data->FSignatureType = TSignatureType::stPITZ_UBD;
+    }
+    for (const std::string& field : SplitFieldNames(SignatureFieldsNames[Ord(data->FSignatureType)].old)) {
+      data->FSigData.Add(field + "=" + ElementText(field, found->inner));
+    }
+    data->FXML = RemoveElement(SignatureTypeNodeNames[Ord(data->FSignatureType)].old, data->FXML);
+  }
+  if (collective && (data->FSignatureType == TSignatureType::stCert_EDEK ||
+                     data->FSignatureType == TSignatureType::stCert_UBD)) {
+    data->FSignatureType = TSignatureType::stCertZ_UBD;
+  }
+  list.Add(std::move(data));
+  return true;
+}
+
+bool RemoveXMLCore(const char* RefId) {
+  if (RefId == nullptr) {
+    DeclarationList().Clear();
+    return true;
+  }
+  return DeclarationList().Remove(RefId) != nullptr;
+}
+
+bool ShowWizardNewCore(uint32_t, uint32_t, bool, uint16_t, TChangeStatusEvent) {
+  // The wizard window is not built yet; nothing pretends that it ran.
+  return false;
+}
+
+bool ShowWizardCore(uint32_t Reserved1, uint32_t ParentWnd, const char* XML, const char** RefId,
+                    const char** StatusTxt, bool Test) {
+  RemoveXMLCore(nullptr);
+  const char* id = nullptr;
+  bool result = false;
+  if (AddXMLCore(XML, nullptr, 0, "Dane XML", &id)) {
+    result = ShowWizardNewCore(Reserved1, ParentWnd, Test, 7, nullptr);
+  }
+  int32_t status = 0;
+  const char* upo = nullptr;
+  const char* error = nullptr;
+  const std::string lookup = id != nullptr ? id : "";
+  GetStatusCore(lookup.c_str(), RefId, &status, StatusTxt, &upo, Test, false, &error);
+  return result;
+}
+
+bool RefreshStatusFromGateway(TXMLData&, bool) {
+  // The gateway client is not built yet: a refresh fails and changes nothing.
+  return false;
+}
+
+bool GetStatusCore(const char* RefId, const char** RefIdOut, int32_t* Status, const char** StatusTxt,
+                   const char** UPO, bool Test, bool Refresh, const char** ErrorText) {
+  ModuleState& s = State();
+  SetOut(RefIdOut, nullptr);
+  SetOut(StatusTxt, nullptr);
+  SetOut(UPO, nullptr);
+  if (Status != nullptr) *Status = 0;
+  const std::string id = Text(RefId);
+  TXMLData* data = s.declarations.GetXMLDataByRefId(id);
+  bool result = data != nullptr || (Refresh && (id.empty() || id[0] != '?'));
+  SetOut(ErrorText, nullptr);
+  if (result && data == nullptr) {
+    if (!s.spare) s.spare = std::make_unique<TXMLData>();
+    data = s.spare.get();
+    data->FRefIdTemp = id;
+    data->FRefId = id;
+  }
+  if (result && Refresh) result = RefreshStatusFromGateway(*data, Test);
+  if (result) {
+    SetOut(RefIdOut, data->FRefId.c_str());
+    if (Status != nullptr) *Status = data->FStatus;
+    SetOut(StatusTxt, data->FStatusTxt.c_str());
+    SetOut(UPO, data->FUPO.c_str());
+  }
+  if (data != nullptr && data->FLastError) {
+    s.error_text_buffer = data->FLastError->GetText();
+    SetOut(ErrorText, s.error_text_buffer.c_str());
+  }
+  return result;
+}
+
+bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd) {
+  RemoveXMLCore(nullptr);
+  std::ostringstream resource;
+  vesklib::ResourceToStream("TESTXML", &resource);
+  std::string xml = resource.str();
+  if (WithoutAuthData) {
+    size_t start = xml.find("<podp:DaneAutoryzujace");
+    if (start == std::string::npos) start = xml.find("<podpis:DaneAutoryzujaceVAP");
+    const size_t end = xml.find("</Deklaracja>");
+    if (start != std::string::npos && end != std::string::npos && end > start) xml.erase(start, end - start);
+  }
+  EngineMode = Mode;
+
+  struct Entry {
+    const char* refIn = nullptr;
+    const char* refout = nullptr;
+    int32_t status = 0;
+    const char* statusTxt = nullptr;
+    const char* UPO = nullptr;
+    const char* errors = nullptr;
+  };
+  Entry entries[5];
+  for (int n = 1; n <= 5; ++n) {
+    const std::string title = "Dane testowe " + std::to_string(n);
+    AddXMLCore(xml.c_str(), nullptr, 0, title.c_str(), &entries[n - 1].refIn);
+  }
+  // The ids live in the declarations; copy them before the list may change.
+  std::string ids[5];
+  for (int n = 0; n < 5; ++n) ids[n] = entries[n].refIn;
+
+  bool result = ShowWizardNewCore(0, ParentWnd, true, 7, nullptr);
+  for (int n = 0; n < 5 && result; ++n) {
+    Entry& e = entries[n];
+    GetStatusCore(ids[n].c_str(), &e.refout, &e.status, &e.statusTxt, &e.UPO, true, false, &e.errors);
+    if (e.refout == nullptr || *e.refout == '\0' || !(e.status == 200 || e.status >= 300)) {
+      result = false;
+      break;
+    }
+    const std::string refout = e.refout;
+    RemoveXMLCore(refout.c_str());
+  }
+  return result;
+}
+
+bool ExtractDaneAutoryzujaceCore(const char* XML, const char** XMLOut, const char** AuthData) {
+  ModuleState& s = State();
+  s.extract_xml_buffer.clear();
+  s.extract_auth_data_buffer.clear();
+  const std::string xml = Text(XML);
+  const auto found = FindAuthElement(xml);
+  if (!found) return false;
+  s.extract_auth_data_buffer = found->inner;
+  s.extract_xml_buffer = RemoveElement(SignatureTypeNodeNames[Ord(found->kind)].old, xml);
+  SetOut(XMLOut, s.extract_xml_buffer.c_str());
+  SetOut(AuthData, s.extract_auth_data_buffer.c_str());
+  return true;
+}

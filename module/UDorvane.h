@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "module/Dorvane.h"
+#include "module/UXMLData.h"
+
+// The module's state and the operations behind its exported functions. The exports in
+// DorvaneExports.cpp only turn C arguments into these calls and catch every failure.
+
+// The one declaration list of the module.
+TXMLDataList& DeclarationList();
+
+// The declaration that GetStatus uses for a reference number outside the list; null until needed.
+TXMLData* SpareXMLData();
+
+// Frees the spare declaration, the list and the module-wide texts (at unload, and in tests).
+void ResetModuleState();
+
+bool AddXMLCore(const char* XML, const char* RefId, int32_t Status, const char* Title, const char** RefIdOut);
+bool RemoveXMLCore(const char* RefId);
+bool ShowWizardNewCore(uint32_t Reserved, uint32_t ParentWnd, bool Test, uint16_t SWNParam,
+                       TChangeStatusEvent OnChangeStatus);
+bool ShowWizardCore(uint32_t Reserved1, uint32_t ParentWnd, const char* XML, const char** RefId,
+                    const char** StatusTxt, bool Test);
+bool GetStatusCore(const char* RefId, const char** RefIdOut, int32_t* Status, const char** StatusTxt,
+                   const char** UPO, bool Test, bool Refresh, const char** ErrorText);
+bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd);
+bool ExtractDaneAutoryzujaceCore(const char* XML, const char** XMLOut, const char** AuthData);
+
+// Asks the gateway for the declaration's status and UPO and records the answer in it; false when
+// the query failed. Used by a refreshing GetStatus.
+bool RefreshStatusFromGateway(TXMLData& data, bool test);
+
+// The temporary id of a declaration added at local time t while the list holds count declarations.
+std::string MakeTemporaryId(std::time_t t, int32_t count);

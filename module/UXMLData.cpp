@@ -1,0 +1,92 @@
+#include "module/UXMLData.h"
+
+#include "module/UDorvaneText.h"
+
+TXMLDataState TXMLData::State() const {
+  if (FStatus <= 0) {
+    if (FWhenSending) return TXMLDataState::ds_WhenSending;
+    return FSignedData.empty() ? TXMLDataState::ds_ToSign : TXMLDataState::ds_Signed;
+  }
+  if (FStatus >= 100 && FStatus <= 198 && FStatus != 102) return TXMLDataState::ds_WhenSending;
+  if (FStatus >= 200 && FStatus <= 298) return TXMLDataState::ds_SentAccept;
+  if (FStatus == 102 || (FStatus >= 300 && FStatus <= 398)) return TXMLDataState::ds_DataExpect;
+  return TXMLDataState::ds_IsNotAccept;
+}
+
+bool TXMLData::SignData(TSignDataEDeklaracje* ASignData) {
+  const TSignatureHandler handler = SignatureHandlers[Ord(FSignatureType)];
+  if (handler == nullptr) return false;
+  FSignedData.clear();
+  const bool ok = handler(FXML, FSignedData, FSigData, ASignData, FSignatureType);
+  FLastError = ASignData != nullptr ? SignerLastError(*ASignData) : nullptr;
+  return ok;
+}
+
+std::string TXMLData::SignedDataAsBase64() const { return Base64Encode(FSignedData); }
+
+bool TXMLData::IsTempID() const { return !FRefId.empty() && FRefId == FRefIdTemp; }
+
+bool NeedsSigning(const TXMLData& data) {
+  const TXMLDataState s = data.State();
+  return s == TXMLDataState::ds_ToSign || s == TXMLDataState::ds_Signed;
+}
+
+int32_t TXMLDataList::Add(TXMLDataPtr AXMLData) {
+  FList.push_back(std::move(AXMLData));
+  return static_cast<int32_t>(FList.size() - 1);
+}
+
+int32_t TXMLDataList::IndexOf(const TXMLData* data) const {
+  for (size_t i = 0; i < FList.size(); ++i) {
+    if (FList[i].get() == data) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+size_t TXMLDataList::Find(const std::string& ARefId) const {
+  for (size_t i = 0; i < FList.size(); ++i) {
+    if (FList[i]->FRefId == ARefId || FList[i]->FRefIdTemp == ARefId) return i;
+  }
+  return FList.size();
+}
+
+TXMLData* TXMLDataList::GetXMLDataByRefId(const std::string& ARefId) const {
+  const size_t i = Find(ARefId);
+  return i < FList.size() ? FList[i].get() : nullptr;
+}
+
+TXMLDataPtr TXMLDataList::Remove(const std::string& ARefId) {
+  const size_t i = Find(ARefId);
+  if (i >= FList.size()) return nullptr;
+  TXMLDataPtr taken = FList[i];
+  FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
+  return taken;
+}
+
+void TXMLDataList::Clear() {
+  while (!FList.empty()) FList.pop_back();  // last to first
+}
+
+bool TXMLDataList::SignAll() {
+  // The box after a failed run shows this run's error only.
+  FLastError = nullptr;
+  bool needs_certificate = false;
+  for (const auto& d : FList) {
+    if (NeedsSigning(*d) && NeedsCertificate(d->FSignatureType)) {
+      needs_certificate = true;
+      break;
+    }
+  }
+  if (needs_certificate) {
+    FLastError = MakeError(1, "Podpisywanie certyfikatem nie jest jeszcze dostępne.");
+    return false;
+  }
+  for (const auto& d : FList) {
+    if (!NeedsSigning(*d)) continue;
+    if (!d->SignData(nullptr)) {
+      FLastError = d->FLastError;
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EDeklaracje/UEDeklaracjeComponents.h"
+#include "lib/TStringList.h"
+
+// The state of a declaration, derived from its status, its sending flag and its signed data.
+// The order matters: states are compared.
+enum class TXMLDataState { ds_ToSign, ds_Signed, ds_WhenSending, ds_DataExpect, ds_SentAccept, ds_IsNotAccept };
+
+// One declaration handed over by the host. Texts handed back to the host point into these
+// fields, so a field's storage changes only when the field itself is rewritten.
+class TXMLData {
+ public:
+  explicit TXMLData(std::string ARefId = {}) : FRefId(std::move(ARefId)) {}
+  virtual ~TXMLData() = default;
+  TXMLData(const TXMLData&) = delete;
+  TXMLData& operator=(const TXMLData&) = delete;
+
+  TXMLDataState State() const;
+
+  // Runs the signing step of the declaration's kind with the signer (null when no declaration of
+  // the run needs a certificate); the declaration's error becomes the signer's.
+  bool SignData(TSignDataEDeklaracje* ASignData);
+
+  std::string SignedDataAsBase64() const;
+
+  // True for a declaration that still carries its temporary id as its reference number.
+  bool IsTempID() const;
+
+  std::string FTitle;        // UTF-8 from the host, unchanged
+  std::string FXML;          // trimmed, without the authorization-data element
+  std::string FSignedData;   // what goes to the gateway; empty until signed
+  std::string FUPO;          // the whole answer of the last status query, bytes as received
+  int32_t FStatus = 0;
+  std::string FStatusTxt;    // in the system's 8-bit code page
+  std::string FRefIdTemp;
+  std::string FRefId;
+  TSignatureType FSignatureType = TSignatureType::stCert_EDEK;
+  vesklib::TStringList FSigData;  // authorization fields, name=value
+  IErrorPtr FLastError;
+  bool FWhenSending = false;
+};
+
+using TXMLDataPtr = std::shared_ptr<TXMLData>;
+
+// The module's ordered list of declarations. It holds each declaration through a shared pointer,
+// so a send thread that still works on a declaration keeps it alive when the host removes it.
+class TXMLDataList {
+ public:
+  TXMLDataList() = default;
+  ~TXMLDataList() { Clear(); }
+  TXMLDataList(const TXMLDataList&) = delete;
+  TXMLDataList& operator=(const TXMLDataList&) = delete;
+
+  int32_t Add(TXMLDataPtr AXMLData);
+  int32_t Count() const { return static_cast<int32_t>(FList.size()); }
+  TXMLData* GetItems(int32_t index) const { return FList.at(static_cast<size_t>(index)).get(); }
+  TXMLDataPtr Item(int32_t index) const { return FList.at(static_cast<size_t>(index)); }
+  // The 0-based position of the declaration, or -1.
+  int32_t IndexOf(const TXMLData* data) const;
+
+  // The first declaration whose reference number or temporary id equals ARefId (bytes), or null.
+  TXMLData* GetXMLDataByRefId(const std::string& ARefId) const;
+  // Takes that declaration out of the list; null when there is none.
+  TXMLDataPtr Remove(const std::string& ARefId);
+  void Clear();
+
+  // Signs every declaration that still needs signing; on failure LastError holds the reason.
+  bool SignAll();
+
+  int32_t CertIndex() const { return FCertIndex; }
+  void SetCertIndex(int32_t index) { FCertIndex = index; }
+  const std::string& CertName() const { return FCertName; }
+  const std::string& Issuer() const { return FIssuer; }
+  IErrorPtr LastError() const { return FLastError; }
+
+ private:
+  size_t Find(const std::string& ARefId) const;
+
+  std::vector<TXMLDataPtr> FList;
+  int32_t FCertIndex = -1;
+  IErrorPtr FLastError;
+  std::string FCertName;
+  std::string FIssuer;
+};
+
+// True for a declaration in ds_ToSign or ds_Signed.
+bool NeedsSigning(const TXMLData& data);

@@ -1,0 +1,572 @@
+#include "platform/Registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/TextCase.h"
+#include "platform/Utf.h"
+
+namespace platform {
+namespace {
+
+std::mutex& WriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string_view RootName(RegistryRoot root) {
+  return root == RegistryRoot::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+std::string_view RootAbbreviation(RegistryRoot root) {
+  return root == RegistryRoot::CurrentUser ? "HKCU" : "HKLM";
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::vector<std::string> KeyComponents(std::string_view key) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (size_t i = 0; i <= key.size(); ++i) {
+    if (i == key.size() || key[i] == '\\') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += key[i];
+    }
+  }
+  return parts;
+}
+
+// Key paths compare without regard to case and to doubled or trailing backslashes.
+std::string NormalizeKey(std::string_view key) {
+  std::string out;
+  for (const auto& part : KeyComponents(key)) {
+    if (!out.empty()) out += '\\';
+    out += AsciiLowerCase(part);
+  }
+  return out;
+}
+
+std::string DecodeFile(std::string_view raw) {
+  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
+      static_cast<unsigned char>(raw[1]) == 0xFE) {
+    return Utf16LeToUtf8(raw.substr(2));
+  }
+  if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") return std::string(raw.substr(3));
+  return std::string(raw);
+}
+
+// Reads a quoted string starting at s[pos] == '"'; on success pos points past the closing quote.
+bool ReadQuoted(std::string_view s, size_t& pos, std::string& out) {
+  if (pos >= s.size() || s[pos] != '"') return false;
+  ++pos;
+  out.clear();
+  while (pos < s.size()) {
+    const char c = s[pos++];
+    if (c == '\\' && pos < s.size()) {
+      out += s[pos++];
+    } else if (c == '"') {
+      return true;
+    } else {
+      out += c;
+    }
+  }
+  return false;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseHexBytes(std::string_view s, std::string& out) {
+  out.clear();
+  int value = 0, digits = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    const char c = i < s.size() ? s[i] : ',';
+    if (c == ' ' || c == '\t') continue;
+    if (c == ',') {
+      if (digits == 0) {
+        if (i < s.size()) return false;  // an empty byte between two commas
+        continue;
+      }
+      out += static_cast<char>(value);
+      value = 0, digits = 0;
+      continue;
+    }
+    const int d = HexDigit(c);
+    if (d < 0 || ++digits > 2) return false;
+    value = value * 16 + d;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitMultiString(const std::string& utf8) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : utf8) {
+    if (c == '\0') {
+      if (cur.empty()) break;
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+std::string StripTerminator(std::string s) {
+  const size_t z = s.find('\0');
+  if (z != std::string::npos) s.resize(z);
+  return s;
+}
+
+bool ParseValueData(std::string_view data, RegistryValue& v) {
+  if (!data.empty() && data[0] == '"') {
+    size_t pos = 0;
+    v = RegistryValue{};
+    v.type = 1;
+    return ReadQuoted(data, pos, v.text);
+  }
+  if (data.size() > 6 && EqualsIgnoringAsciiCase(data.substr(0, 6), "dword:")) {
+    uint64_t n = 0;
+    std::string_view digits = data.substr(6);
+    if (digits.empty() || digits.size() > 8) return false;
+    for (char c : digits) {
+      const int d = HexDigit(c);
+      if (d < 0) return false;
+      n = n * 16 + static_cast<uint64_t>(d);
+    }
+    v = RegistryValue{};
+    v.type = 4;
+    v.number = n;
+    return true;
+  }
+  if (data.size() >= 4 && EqualsIgnoringAsciiCase(data.substr(0, 3), "hex")) {
+    uint32_t type = 3;
+    size_t colon = data.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view head = data.substr(3, colon - 3);
+    if (!head.empty()) {
+      if (head.size() < 3 || head.front() != '(' || head.back() != ')') return false;
+      type = 0;
+      for (char c : head.substr(1, head.size() - 2)) {
+        const int d = HexDigit(c);
+        if (d < 0) return false;
+        type = type * 16 + static_cast<uint32_t>(d);
+      }
+    }
+    std::string bytes;
+    if (!ParseHexBytes(data.substr(colon + 1), bytes)) return false;
+    v = RegistryValue{};
+    v.type = type;
+    switch (type) {
+      case 1:
+      case 2:
+        v.text = StripTerminator(Utf16LeToUtf8(bytes));
+        break;
+      case 7:
+        v.strings = SplitMultiString(Utf16LeToUtf8(bytes));
+        break;
+      case 4:
+      case 11:
+        for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
+          v.number |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+        }
+        break;
+      default:
+        v.bytes = bytes;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Joins the continuation lines of hex values (a line ending in a backslash).
+std::vector<std::string> LogicalLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line, pending;
+  bool continuing = false;
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (continuing) {
+      pending += t;
+    } else {
+      pending = t;
+    }
+    if (!pending.empty() && pending.back() == '\\' && pending.find('=') != std::string::npos &&
+        pending.find("=\"") == std::string::npos) {
+      pending.pop_back();
+      continuing = true;
+      continue;
+    }
+    continuing = false;
+    lines.push_back(pending);
+  }
+  if (continuing) lines.push_back(pending);
+  return lines;
+}
+
+RegistryKeyData* FindKey(std::vector<RegistryKeyData>& keys, std::string_view path) {
+  const std::string n = NormalizeKey(path);
+  for (auto& k : keys) {
+    if (NormalizeKey(k.path) == n) return &k;
+  }
+  return nullptr;
+}
+
+const RegistryKeyData* FindKey(const std::vector<RegistryKeyData>& keys, std::string_view path) {
+  return FindKey(const_cast<std::vector<RegistryKeyData>&>(keys), path);
+}
+
+// Strips "HKEY_CURRENT_USER\" (or its abbreviation) from a key line; false when the key belongs
+// to another root.
+bool KeyBelowRoot(std::string_view full, RegistryRoot root, std::string& below) {
+  for (std::string_view prefix : {RootName(root), RootAbbreviation(root)}) {
+    if (full.size() >= prefix.size() && EqualsIgnoringAsciiCase(full.substr(0, prefix.size()), prefix) &&
+        (full.size() == prefix.size() || full[prefix.size()] == '\\')) {
+      below = std::string(full.substr(std::min(full.size(), prefix.size() + 1)));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ReadHiveFile(RegistryRoot root) {
+  const std::string path = RegistryHivePath(root);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    throw RegistryError("cannot read the registry file " + path);
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<RegistryKeyData> LoadHive(RegistryRoot root) {
+  return ParseRegistryFile(ReadHiveFile(root), root);
+}
+
+void MakeDirectories(const std::string& dir) {
+  if (dir.empty()) return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return;
+  const size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) MakeDirectories(dir.substr(0, slash));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw RegistryError("cannot create the folder " + dir + ": " + std::strerror(errno));
+  }
+}
+
+void StoreHive(RegistryRoot root, const std::vector<RegistryKeyData>& keys) {
+  const std::string path = RegistryHivePath(root);
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  MakeDirectories(dir);
+  std::string tmpl = dir + "/.reg-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) throw RegistryError("cannot write the registry file " + path + ": " + std::strerror(errno));
+  const std::string content = FormatRegistryFile(keys, root);
+  bool ok = ::fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmpl.c_str());
+    throw RegistryError("cannot write the registry file " + path + ": " + std::strerror(err));
+  }
+}
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+}
+
+std::string FormatValueData(const RegistryValue& v) {
+  std::string out;
+  char buf[32];
+  switch (v.type) {
+    case 1:
+      out += '"';
+      AppendEscaped(out, v.text);
+      out += '"';
+      return out;
+    case 4:
+      std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(v.number & 0xFFFFFFFFu));
+      return buf;
+    case 2:
+      out = "hex(2):";
+      AppendHex(out, Utf8ToUtf16Le(v.text) + std::string(2, '\0'));
+      return out;
+    case 7: {
+      std::string joined;
+      for (const auto& s : v.strings) joined += Utf8ToUtf16Le(s) + std::string(2, '\0');
+      joined += std::string(2, '\0');
+      out = "hex(7):";
+      AppendHex(out, joined);
+      return out;
+    }
+    case 11: {
+      std::string bytes;
+      for (int i = 0; i < 8; ++i) bytes += static_cast<char>((v.number >> (8 * i)) & 0xFF);
+      out = "hex(b):";
+      AppendHex(out, bytes);
+      return out;
+    }
+    case 3:
+      out = "hex:";
+      AppendHex(out, v.bytes);
+      return out;
+    default:
+      std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+      out = buf;
+      AppendHex(out, v.bytes);
+      return out;
+  }
+}
+
+}  // namespace
+
+std::string RegistryHivePath(RegistryRoot root) {
+  const char* env = std::getenv(root == RegistryRoot::CurrentUser ? "TARVZEF_REGISTRY_HKCU"
+                                                                   : "TARVZEF_REGISTRY_HKLM");
+  if (env != nullptr && *env != '\0') return env;
+  if (root == RegistryRoot::LocalMachine) return "/etc/tarvzef/HKLM.reg";
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/tarvzef/HKCU.reg";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.config/tarvzef/HKCU.reg";
+}
+
+std::vector<RegistryKeyData> ParseRegistryFile(std::string_view content, RegistryRoot root) {
+  std::vector<RegistryKeyData> keys;
+  RegistryKeyData* current = nullptr;
+  for (const std::string& line : LogicalLines(DecodeFile(content))) {
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      std::string inner = line.substr(1, line.size() - 2);
+      const bool remove = !inner.empty() && inner[0] == '-';
+      if (remove) inner.erase(0, 1);
+      std::string below;
+      current = nullptr;
+      if (!KeyBelowRoot(inner, root, below)) continue;
+      if (remove) {
+        const std::string n = NormalizeKey(below);
+        std::erase_if(keys, [&](const RegistryKeyData& k) {
+          const std::string kn = NormalizeKey(k.path);
+          return kn == n || (kn.size() > n.size() && kn.compare(0, n.size(), n) == 0 && kn[n.size()] == '\\');
+        });
+        continue;
+      }
+      current = FindKey(keys, below);
+      if (current == nullptr) {
+        keys.push_back(RegistryKeyData{below, {}});
+        current = &keys.back();
+      }
+      continue;
+    }
+    if (current == nullptr) continue;  // header line, or values of a key of another root
+    std::string name;
+    size_t pos = 0;
+    if (line[0] == '@') {
+      pos = 1;
+    } else if (!ReadQuoted(line, pos, name)) {
+      continue;
+    }
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos >= line.size() || line[pos] != '=') continue;
+    const std::string data = Trim(std::string_view(line).substr(pos + 1));
+    auto& values = current->values;
+    auto existing = std::find_if(values.begin(), values.end(),
+                                 [&](const auto& p) { return EqualsIgnoringAsciiCase(p.first, name); });
+    if (data == "-") {
+      if (existing != values.end()) values.erase(existing);
+      continue;
+    }
+    RegistryValue v;
+    if (!ParseValueData(data, v)) continue;
+    if (existing != values.end()) {
+      existing->second = v;
+    } else {
+      values.emplace_back(name, v);
+    }
+  }
+  return keys;
+}
+
+std::string FormatRegistryFile(const std::vector<RegistryKeyData>& keys, RegistryRoot root) {
+  std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
+  for (const auto& k : keys) {
+    out += '[';
+    out += RootName(root);
+    if (!k.path.empty()) out += "\\" + k.path;
+    out += "]\r\n";
+    for (const auto& [name, value] : k.values) {
+      if (name.empty()) {
+        out += '@';
+      } else {
+        out += '"';
+        AppendEscaped(out, name);
+        out += '"';
+      }
+      out += '=';
+      out += FormatValueData(value);
+      out += "\r\n";
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+bool Registry::KeyExists(std::string_view key) const {
+  const std::string n = NormalizeKey(key);
+  for (const auto& k : LoadHive(root_)) {
+    const std::string kn = NormalizeKey(k.path);
+    if (kn == n) return true;
+    if (kn.size() > n.size() && kn.compare(0, n.size(), n) == 0 && (n.empty() || kn[n.size()] == '\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<RegistryValue> Registry::ReadValue(std::string_view key, std::string_view name) const {
+  const auto keys = LoadHive(root_);
+  const RegistryKeyData* k = FindKey(keys, key);
+  if (k == nullptr) return std::nullopt;
+  for (const auto& [n, v] : k->values) {
+    if (EqualsIgnoringAsciiCase(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::string Registry::ReadString(std::string_view key, std::string_view name) const {
+  const auto v = ReadValue(key, name);
+  if (!v) return {};
+  if (!v->IsString()) throw RegistryError("Invalid data type for '" + std::string(name) + "'");
+  return v->text;
+}
+
+std::optional<uint64_t> Registry::ReadInteger(std::string_view key, std::string_view name) const {
+  const auto v = ReadValue(key, name);
+  if (!v) return std::nullopt;
+  if (!v->IsInteger()) throw RegistryError("Invalid data type for '" + std::string(name) + "'");
+  return v->number;
+}
+
+std::vector<std::string> Registry::SubKeyNames(std::string_view key) const {
+  const std::vector<std::string> parent = KeyComponents(key);
+  std::vector<std::string> names;
+  for (const auto& k : LoadHive(root_)) {
+    const std::vector<std::string> path = KeyComponents(k.path);
+    if (path.size() <= parent.size()) continue;
+    bool below = true;
+    for (size_t i = 0; i < parent.size() && below; ++i) below = EqualsIgnoringAsciiCase(path[i], parent[i]);
+    if (!below) continue;
+    const std::string& child = path[parent.size()];
+    bool seen = false;
+    for (const auto& s : names) seen = seen || EqualsIgnoringAsciiCase(s, child);
+    if (!seen) names.push_back(child);
+  }
+  return names;
+}
+
+std::vector<std::string> Registry::ValueNames(std::string_view key) const {
+  std::vector<std::string> names;
+  const auto keys = LoadHive(root_);
+  if (const RegistryKeyData* k = FindKey(keys, key)) {
+    for (const auto& [n, v] : k->values) names.push_back(n);
+  }
+  return names;
+}
+
+void Registry::WriteValue(std::string_view key, std::string_view name, const RegistryValue& value) {
+  std::lock_guard lock(WriteMutex());
+  auto keys = LoadHive(root_);
+  RegistryKeyData* k = FindKey(keys, key);
+  if (k == nullptr) {
+    keys.push_back(RegistryKeyData{std::string(key), {}});
+    k = &keys.back();
+  }
+  auto it = std::find_if(k->values.begin(), k->values.end(),
+                         [&](const auto& p) { return EqualsIgnoringAsciiCase(p.first, name); });
+  if (it != k->values.end()) {
+    it->second = value;
+  } else {
+    k->values.emplace_back(std::string(name), value);
+  }
+  StoreHive(root_, keys);
+}
+
+void Registry::WriteString(std::string_view key, std::string_view name, std::string_view text) {
+  RegistryValue v;
+  v.type = 1;
+  v.text = std::string(text);
+  WriteValue(key, name, v);
+}
+
+void Registry::WriteInteger(std::string_view key, std::string_view name, uint32_t number) {
+  RegistryValue v;
+  v.type = 4;
+  v.number = number;
+  WriteValue(key, name, v);
+}
+
+bool Registry::DeleteValue(std::string_view key, std::string_view name) {
+  std::lock_guard lock(WriteMutex());
+  auto keys = LoadHive(root_);
+  RegistryKeyData* k = FindKey(keys, key);
+  if (k == nullptr) return false;
+  const size_t before = k->values.size();
+  std::erase_if(k->values, [&](const auto& p) { return EqualsIgnoringAsciiCase(p.first, name); });
+  if (k->values.size() == before) return false;
+  StoreHive(root_, keys);
+  return true;
+}
+
+}  // namespace platform
