@@ -28,3 +28,16 @@ class Dispatcher {
 };
 
 }  // namespace platform
+
+namespace platform {
+
+// The dispatcher of the window thread while a window of the module is open (the wizard installs
+// its own for its lifetime); null when none is. Work that must reach the user from a worker thread
+// (a message box, a question) goes through it; with none installed, the caller is on the host's
+// thread and acts directly. Any thread.
+Dispatcher* WindowDispatcher();
+
+// Installs d (or null) and returns the dispatcher installed before. Window thread.
+Dispatcher* SetWindowDispatcher(Dispatcher* d);
+
+}  // namespace platform
