@@ -1,0 +1,211 @@
+#include "rendering/uXmlXsltEngine.h"
+
+#include <libexslt/exslt.h>
+#include <libxml/parser.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltutils.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/UVeskLIBUtils.h"
+#include "platform/Registry.h"
+#include "rendering/uXmlXsltCache.h"
+#include "rendering/uXmlXsltErrors.h"
+
+const char IdentityStylesheet[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+    "<xsl:output omit-xml-declaration=\"no\" version=\"1.0\" encoding=\"UTF-8\" indent=\"%s\" method=\"xml\"/>"
+    "<xsl:template match=\"*[not(child::node())]\"/>"
+    "<xsl:template match=\"@*|node()\"><xsl:copy><xsl:apply-templates select=\"@* | node()\"/></xsl:copy>"
+    "</xsl:template></xsl:stylesheet>";
+
+namespace {
+
+struct EngineState {
+  std::mutex mutex;  // guards everything below except the client, which has its own lock
+  int count = 0;
+  std::string settings_text;
+  std::string buffer_dir;
+  std::string read_only_dir;
+  bool loader_saved = false;
+  xmlExternalEntityLoader saved_loader = nullptr;
+
+  std::mutex client_mutex;
+  std::unique_ptr<rendering::RenderHttpClient> client;
+};
+
+EngineState& State() {
+  static EngineState state;
+  return state;
+}
+
+std::atomic<bool> g_cancel_all{false};
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ReadStoredSettings() {
+  try {
+    return platform::Registry(platform::RegistryRoot::CurrentUser).ReadString("Software\\Tarvzef\\Internet", "Settings");
+  } catch (...) {
+    return {};
+  }
+}
+
+void ReplaceClient(std::unique_ptr<rendering::RenderHttpClient> client) {
+  EngineState& s = State();
+  std::unique_ptr<rendering::RenderHttpClient> old;
+  {
+    std::lock_guard lock(s.client_mutex);
+    old = std::move(s.client);
+    s.client = std::move(client);
+    if (old && old->Connected()) old->Disconnect();
+  }
+}
+
+// The libraries' process-wide set-up runs once. libxml2's clean-up is never called: other parts of
+// the module (signing, resources) use the same library on other threads at the same time, and the
+// library's own documentation forbids cleaning up while it is in use.
+void InitLibrariesOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xsltInit();
+    exsltRegisterAll();
+  });
+}
+
+// Unit finalization: when the module goes while no component is alive, nothing of it stays hooked
+// into the libraries, which may outlive it.
+struct EngineFinalizer {
+  ~EngineFinalizer() {
+    EngineState& s = State();
+    std::lock_guard lock(s.mutex);
+    if (s.count != 0) return;
+    if (s.loader_saved) {
+      xmlSetExternalEntityLoader(s.saved_loader);
+      s.loader_saved = false;
+    }
+  }
+} g_engine_finalizer;
+
+}  // namespace
+
+std::string IdentityStylesheetText(const std::string& indent) {
+  std::string text(IdentityStylesheet);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, indent);
+  return text;
+}
+
+std::string TmpFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return vesklib::IncludePathDelimiter(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+}
+
+void XsltEngineAcquire() {
+  EngineState& s = State();
+  std::string settings;
+  {
+    std::lock_guard lock(s.mutex);
+    if (++s.count > 1) return;
+    g_cancel_all = false;
+    ErrorList().Create();
+    ErrorList().ResetSinkPlace();
+    s.settings_text = ReadStoredSettings();
+    settings = s.settings_text;
+    s.buffer_dir = TmpFolder();
+  }
+  ReplaceClient(rendering::CreateRenderHttpClient(settings));
+  InitLibrariesOnce();
+  xmlSetGenericErrorFunc(nullptr, GenericErrorSink);
+  xsltSetGenericErrorFunc(nullptr, GenericErrorSink);
+  xmlSubstituteEntitiesDefault(1);
+  xmlLoadExtDtdDefaultValue = 1;
+  std::lock_guard lock(s.mutex);
+  s.saved_loader = xmlGetExternalEntityLoader();
+  s.loader_saved = true;
+  xmlSetExternalEntityLoader(CachingEntityLoader);
+}
+
+void XsltEngineRelease() {
+  EngineState& s = State();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.count == 0 || --s.count > 0) return;
+  }
+  ReplaceClient(nullptr);
+  std::lock_guard lock(s.mutex);
+  s.settings_text.clear();
+  ErrorList().Destroy();
+  if (s.loader_saved) {
+    xmlSetExternalEntityLoader(s.saved_loader);
+    s.loader_saved = false;
+  }
+}
+
+int XsltEngineCount() {
+  std::lock_guard lock(State().mutex);
+  return State().count;
+}
+
+std::string EngineBufferDir() {
+  std::lock_guard lock(State().mutex);
+  return State().buffer_dir;
+}
+
+void SetEngineBufferDir(const std::string& dir) {
+  EngineState& s = State();
+  std::lock_guard lock(s.mutex);
+  if (dir == s.buffer_dir) return;
+  if (!IsFolder(dir) && !dir.empty()) ::mkdir(dir.c_str(), 0700);
+  s.buffer_dir = IsFolder(dir) ? vesklib::IncludePathDelimiter(dir) : TmpFolder();
+}
+
+std::string EngineReadOnlyDir() {
+  std::lock_guard lock(State().mutex);
+  return State().read_only_dir;
+}
+
+void SetEngineReadOnlyDir(const std::string& dir) {
+  std::lock_guard lock(State().mutex);
+  State().read_only_dir = IsFolder(dir) ? vesklib::IncludePathDelimiter(dir) : std::string();
+}
+
+std::string EngineSettingsText() {
+  std::lock_guard lock(State().mutex);
+  return State().settings_text;
+}
+
+void SetEngineSettingsText(const std::string& text) {
+  {
+    std::lock_guard lock(State().mutex);
+    if (text == State().settings_text) return;
+    State().settings_text = text;
+  }
+  ReplaceClient(rendering::CreateRenderHttpClient(text));
+}
+
+std::atomic<bool>& CancelAll() { return g_cancel_all; }
+
+rendering::HttpFetch SharedClientGet(const std::string& url) {
+  EngineState& s = State();
+  std::lock_guard lock(s.client_mutex);
+  if (!s.client) {
+    rendering::HttpFetch f;
+    f.error_class = "EHTTPClientError";
+    f.error_message = "Brak klienta HTTP";
+    return f;
+  }
+  return s.client->Get(url, rendering::kMaxDownloadBytes);
+}
+
+std::mutex& CacheLock() {
+  static std::mutex m;
+  return m;
+}
