@@ -7,6 +7,7 @@
 #include "module/UDorvane.h"
 #include "module/UDorvaneText.h"
 #include "module/UDorvane_Form.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -224,6 +225,40 @@ TEST_F(ExportsCore, SignAllReportsOnlyThisRunsError) {
   RemoveXMLCore(nullptr);
   EXPECT_TRUE(DeclarationList().SignAll());  // nothing to sign
   EXPECT_EQ(DeclarationList().LastError(), nullptr);
+}
+
+TEST_F(ExportsCore, SignAllPreparesAuthorizationDataKinds) {
+  testsupport::TempDir dir;
+  testsupport::EnvVar hkcu("TARVZEF_REGISTRY_HKCU", dir / "HKCU.reg");
+  TXMLData* pit = Add(kPit);
+  TXMLData* vat = Add(kVat);
+  TXMLData* wrapped = Add(Collective(kPit));
+  ASSERT_TRUE(DeclarationList().SignAll());
+  EXPECT_NE(pit->FSignedData.find("<podp:Kwota>12.50</podp:Kwota></podp:DaneAutoryzujace></Deklaracja>"),
+            std::string::npos);
+  EXPECT_NE(vat->FSignedData.find("</podpis:DaneAutoryzujaceVAP></Deklaracja>"), std::string::npos);
+  EXPECT_EQ(wrapped->FSignedData.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PodpisDaneAutoryzujace"), 0u);
+  for (TXMLData* d : {pit, vat, wrapped}) {
+    EXPECT_EQ(d->State(), TXMLDataState::ds_Signed);
+    EXPECT_EQ(d->FLastError, nullptr);
+  }
+}
+
+TEST_F(ExportsCore, AStepWithNoPlaceForItsBlockLeavesTheDeclarationUnsigned) {
+  testsupport::TempDir dir;
+  testsupport::EnvVar hkcu("TARVZEF_REGISTRY_HKCU", dir / "HKCU.reg");
+  TXMLData* good = Add(kPit);
+  TXMLData* bad = Add("<Zeznanie><podp:DaneAutoryzujace><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace></Zeznanie>");
+  TXMLData* after = Add(kVat);
+  ASSERT_EQ(bad->FSignatureType, TSignatureType::stPIT_EDEK);
+  EXPECT_FALSE(DeclarationList().SignAll());
+  EXPECT_EQ(good->State(), TXMLDataState::ds_Signed);
+  EXPECT_EQ(bad->State(), TXMLDataState::ds_ToSign);
+  EXPECT_EQ(bad->FSignedData, "");
+  EXPECT_EQ(after->State(), TXMLDataState::ds_ToSign);  // the run stops at the first failure
+  ASSERT_NE(DeclarationList().LastError(), nullptr);
+  EXPECT_EQ(DeclarationList().LastError(), bad->FLastError);
+  EXPECT_NE(DeclarationList().LastError()->GetText().find("Deklaracja"), std::string::npos);
 }
 
 }  // namespace

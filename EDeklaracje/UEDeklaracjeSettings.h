@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+// The module's own settings: the hosts of the gateway's endpoints and of the namespaces the
+// module writes. They live in the current user's registry under "Software\Tarvzef\Dorvane"; an
+// empty or missing value gives the public gateway's host.
+namespace edeklaracje_settings {
+
+inline constexpr const char* kSettingsKey = "Software\\Tarvzef\\Dorvane";
+
+// The host of the signature-definitions namespace: "http://" + host + "/Repozytorium/Definicje/Podpis/".
+std::string PodpisNamespaceHost();
+// The host of the central schema repository (the wrapper's etd namespace).
+std::string SchemaRepositoryHost();
+
+// The signature-definitions namespace URI.
+std::string PodpisNamespace();
+
+// A module setting, or fallback when it is missing or empty.
+std::string ReadSetting(const char* name, const char* fallback);
+
+}  // namespace edeklaracje_settings
