@@ -14,6 +14,12 @@ std::string PodpisNamespaceHost();
 // The host of the central schema repository (the wrapper's etd namespace).
 std::string SchemaRepositoryHost();
 
+// The https endpoint "https://" + host + "/uslugi/dokumenty" of each service, test or production.
+std::string GatewayServiceUrl(bool test);
+std::string DocumentServiceUrl(bool test);
+// The document service's namespace: "http://" + host + "/schematy/DI/UslugiUBD/2013/11/05".
+std::string DocumentServiceNamespace();
+
 // The signature-definitions namespace URI.
 std::string PodpisNamespace();
 
