@@ -262,3 +262,63 @@ TEST_F(ExportsCore, AStepWithNoPlaceForItsBlockLeavesTheDeclarationUnsigned) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ScriptedGateway {
+  std::vector<std::string> urls;
+  std::vector<TSoapAnswer> answers;
+  TSoapPoster Poster() {
+    return [this](const std::string& url, const std::string&, const std::string&) {
+      urls.push_back(url);
+      TSoapAnswer a = answers.empty() ? TSoapAnswer{} : answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+      return a;
+    };
+  }
+};
+
+TSoapAnswer Upo(int status, const std::string& opis, const std::string& prefix = "ns:") {
+  return {true, "<" + prefix + "status>" + std::to_string(status) + "</" + prefix + "status><" + prefix +
+                    "statusopis>" + opis + "</" + prefix + "statusopis>",
+          200, ""};
+}
+
+class Refresh : public ExportsCore {
+ protected:
+  testsupport::TempDir dir;
+  testsupport::EnvVar hkcu{"TARVZEF_REGISTRY_HKCU", dir / "HKCU.reg"};
+  testsupport::EnvVar locale{"LC_ALL", "C.UTF-8"};
+  ScriptedGateway gw;
+};
+
+TEST_F(Refresh, Status300AsksTheOtherServiceOnce) {
+  TXMLData* d = Add("<Deklaracja/>", "NR1");
+  gw.answers = {Upo(300, "Brak dokumentu"), Upo(200, "Przyjęty", "")};
+  EXPECT_TRUE(RefreshStatusFromGateway(*d, true, gw.Poster()));
+  ASSERT_EQ(gw.urls.size(), 2u);
+  EXPECT_EQ(gw.urls[0], "https://test-bramka.edeklaracje.gov.pl/uslugi/dokumenty");
+  EXPECT_EQ(d->FStatus, 200);
+  EXPECT_EQ(d->FStatusTxt, "Przyjęty");
+  EXPECT_EQ(d->FUPO, Upo(200, "Przyjęty", "").body);
+}
+
+TEST_F(Refresh, AFailedSecondQueryKeepsTheFirstAnswer) {
+  TXMLData* d = Add("<Deklaracja/>", "NR1");
+  gw.answers = {Upo(300, "Brak dokumentu"), TSoapAnswer{false, "", 0, "timeout"}};
+  EXPECT_FALSE(RefreshStatusFromGateway(*d, false, gw.Poster()));
+  EXPECT_EQ(d->FStatus, 300);
+  EXPECT_EQ(d->FStatusTxt, "Brak dokumentu");
+  EXPECT_EQ(d->FUPO, Upo(300, "Brak dokumentu").body);
+}
+
+TEST_F(Refresh, AFailedQueryChangesNothing) {
+  TXMLData* d = Add("<Deklaracja/>", "NR1", 301);
+  d->FUPO = "old";
+  gw.answers = {TSoapAnswer{true, "<html>502</html>", 502, ""}};
+  EXPECT_FALSE(RefreshStatusFromGateway(*d, false, gw.Poster()));
+  EXPECT_EQ(d->FStatus, 301);
+  EXPECT_EQ(d->FUPO, "old");
+}
+
+}  // namespace
