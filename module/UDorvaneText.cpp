@@ -1,5 +1,8 @@
 #include "module/UDorvaneText.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <charconv>
 
 #include "platform/TextCase.h"
@@ -96,4 +99,18 @@ std::string XmlTextToHtml(std::string_view text) {
   }
   out += run;
   return out;
+}
+
+std::string ReindentXmlText(std::string_view text) {
+  if (text.empty()) return {};
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) return {};
+  xmlChar* out = nullptr;
+  int len = 0;
+  xmlDocDumpFormatMemory(doc, &out, &len, 1);
+  std::string result = out != nullptr ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(len)) : "";
+  xmlFree(out);
+  xmlFreeDoc(doc);
+  return result;
 }

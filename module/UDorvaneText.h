@@ -16,3 +16,6 @@ bool IsCollectiveDocument(std::string_view xml);
 // An HTML fragment that shows the text literally: "<" and ">" escaped, line breaks as "<br>",
 // runs of blanks as "&nbsp;", character references resolved, other entity references kept.
 std::string XmlTextToHtml(std::string_view text);
+
+// The text re-indented as XML; empty when it is not well-formed.
+std::string ReindentXmlText(std::string_view text);
