@@ -2,8 +2,8 @@
 
 IErrorPtr SignerLastError(const TSignDataEDeklaracje&) { return nullptr; }
 
-// The signing steps of each send kind. They are not built yet: every step reports failure and
-// prepares nothing, so no declaration is ever sent without its signature or its block.
+// The certificate steps. Signing with a certificate is not built yet: these steps report failure
+// and prepare nothing, so no declaration is ever sent without its signature.
 
 bool SignWithCertificate(const std::string&, std::string& SignedData, const vesklib::TStringList&,
                          TSignDataEDeklaracje*, TSignatureType) {
@@ -13,30 +13,6 @@ bool SignWithCertificate(const std::string&, std::string& SignedData, const vesk
 
 bool SignZipWithCertificate(const std::string&, std::string& SignedData, const vesklib::TStringList&,
                             TSignDataEDeklaracje*, TSignatureType) {
-  SignedData.clear();
-  return false;
-}
-
-bool InsertDaneAutoryzujace(const std::string&, std::string& SignedData, const vesklib::TStringList&,
-                            TSignDataEDeklaracje*, TSignatureType) {
-  SignedData.clear();
-  return false;
-}
-
-bool InsertDaneAutoryzujaceVAP(const std::string&, std::string& SignedData, const vesklib::TStringList&,
-                               TSignDataEDeklaracje*, TSignatureType) {
-  SignedData.clear();
-  return false;
-}
-
-bool WrapPodpisDaneAutoryzujace(const std::string&, std::string& SignedData, const vesklib::TStringList&,
-                                TSignDataEDeklaracje*, TSignatureType) {
-  SignedData.clear();
-  return false;
-}
-
-bool WrapPodpisDaneAutoryzujaceZip(const std::string&, std::string& SignedData, const vesklib::TStringList&,
-                                   TSignDataEDeklaracje*, TSignatureType) {
   SignedData.clear();
   return false;
 }

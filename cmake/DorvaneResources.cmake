@@ -5,7 +5,8 @@
 #       [RESOURCES <name> <file> ...]          plain content
 #       [PACKED_RESOURCES <name> <file> ...])  "ziP" + byte 1 + zlib stream of the content
 #
-# All resources are of type RCDATA. Call it once per target.
+# A <file> of the form TARGET:<name> stands for the file that target builds. All resources are of
+# type RCDATA. Call it once per target.
 function(dorvane_embed_resources target)
   cmake_parse_arguments(ARG "" "" "RESOURCES;PACKED_RESOURCES" ${ARGN})
   set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources")
@@ -27,7 +28,17 @@ function(dorvane_embed_resources target)
       math(EXPR j "${i} + 1")
       list(GET list ${i} name)
       list(GET list ${j} file)
-      get_filename_component(file "${file}" ABSOLUTE)
+      if(file MATCHES "^TARGET:(.+)$")
+        # The file a target builds: copied at build time, so the resource follows every rebuild.
+        set(source_target "${CMAKE_MATCH_1}")
+        set(file "${gen_dir}/${name}.target")
+        add_custom_command(OUTPUT "${file}"
+          COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${source_target}>" "${file}"
+          DEPENDS ${source_target}
+          COMMENT "Taking ${source_target} as resource ${name}")
+      else()
+        get_filename_component(file "${file}" ABSOLUTE)
+      endif()
       if(kind STREQUAL "PACKED_RESOURCES")
         set(packed "${gen_dir}/${name}.packed")
         add_custom_command(OUTPUT "${packed}"

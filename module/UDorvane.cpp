@@ -7,6 +7,7 @@
 #include "lib/UVeskResourceMan.h"
 #include "module/UDorvaneText.h"
 #include "module/UDorvane_Form.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -138,9 +139,32 @@ bool ShowWizardCore(uint32_t Reserved1, uint32_t ParentWnd, const char* XML, con
   return result;
 }
 
-bool RefreshStatusFromGateway(TXMLData&, bool) {
-  // The gateway client is not built yet: a refresh fails and changes nothing.
-  return false;
+bool RefreshStatusFromGateway(TXMLData& data, bool test, const TSoapPoster& poster) {
+  TSendDataEDeklaracje client(poster);
+  client.GatewayTest = test;
+  client.SetNrRef(data.FRefId);
+  client.SignatureType = data.FSignatureType;
+  if (!client.RefreshStatusAndUPO()) return false;
+  std::string upo = client.OutputData();
+  int32_t status = client.Status();
+  std::string opis = client.StatusOpis();
+  bool result = true;
+  if (status == 300) {
+    // No such document at this service: ask the other one once. Its answer replaces the first
+    // only when it came.
+    client.SignatureType = Ord(data.FSignatureType) >= Ord(TSignatureType::stCert_UBD) ? TSignatureType::stCert_EDEK
+                                                                                     : TSignatureType::stCert_UBD;
+    result = client.RefreshStatusAndUPO();
+    if (result) {
+      upo = client.OutputData();
+      status = client.Status();
+      opis = client.StatusOpis();
+    }
+  }
+  data.FUPO = std::move(upo);
+  data.FStatus = status;
+  data.FStatusTxt = platform::Utf8ToSystemCodePage(opis);
+  return result;
 }
 
 bool GetStatusCore(const char* RefId, const char** RefIdOut, int32_t* Status, const char** StatusTxt,
@@ -160,7 +184,13 @@ bool GetStatusCore(const char* RefId, const char** RefIdOut, int32_t* Status, co
     data->FRefIdTemp = id;
     data->FRefId = id;
   }
-  if (result && Refresh) result = RefreshStatusFromGateway(*data, Test);
+  if (result && Refresh) {
+    try {
+      result = RefreshStatusFromGateway(*data, Test);
+    } catch (const std::exception&) {
+      // The client raised instead of answering: the call goes on as if no refresh was asked for.
+    }
+  }
   if (result) {
     SetOut(RefIdOut, data->FRefId.c_str());
     if (Status != nullptr) *Status = data->FStatus;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "module/Dorvane.h"
 #include "module/UXMLData.h"
 
@@ -32,8 +33,9 @@ bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd);
 bool ExtractDaneAutoryzujaceCore(const char* XML, const char** XMLOut, const char** AuthData);
 
 // Asks the gateway for the declaration's status and UPO and records the answer in it; false when
-// the query failed. Used by a refreshing GetStatus.
-bool RefreshStatusFromGateway(TXMLData& data, bool test);
+// the query failed. An answer of status 300 makes it ask the other service once; when that second
+// query fails, the first answer stays. Used by a refreshing GetStatus; poster is the transport.
+bool RefreshStatusFromGateway(TXMLData& data, bool test, const TSoapPoster& poster = PostSoapRequest);
 
 // The temporary id of a declaration added at local time t while the list holds count declarations.
 std::string MakeTemporaryId(std::time_t t, int32_t count);

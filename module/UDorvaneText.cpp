@@ -1,39 +1,14 @@
 #include "module/UDorvaneText.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <charconv>
 
 #include "platform/TextCase.h"
 #include "platform/Utf.h"
 
 namespace {
-
-struct ElementBounds {
-  size_t start = std::string_view::npos;          // the "<" of the start tag
-  size_t content = std::string_view::npos;        // first character after the start tag
-  size_t end_tag = std::string_view::npos;        // the "<" of the end tag
-  size_t after = std::string_view::npos;          // first character after the end tag
-};
-
-ElementBounds FindElement(std::string_view tag, std::string_view text) {
-  const std::string upper = platform::AsciiUpperCase(text);
-  const std::string utag = platform::AsciiUpperCase(tag);
-  ElementBounds b;
-  const std::string plain = "<" + utag + ">";
-  b.start = upper.find(plain);
-  if (b.start != std::string::npos) {
-    b.content = b.start + plain.size();
-  } else {
-    b.start = upper.find("<" + utag + " ");
-    if (b.start != std::string::npos) {
-      const size_t gt = upper.find('>', b.start);
-      b.content = gt == std::string::npos ? std::string::npos : gt + 1;
-    }
-  }
-  const std::string close = "</" + utag + ">";
-  b.end_tag = upper.find(close);
-  if (b.end_tag != std::string::npos) b.after = b.end_tag + close.size();
-  return b;
-}
 
 void AppendNbsp(std::string& out, size_t count) {
   for (size_t i = 0; i < count; ++i) out += "&nbsp;";
@@ -66,23 +41,6 @@ bool IsCollectiveDocument(std::string_view xml) {
   return upper.find("KODURZEDU>0000<") != std::string::npos &&
          (upper.find("<POZYCJA TYP=\"G\">") != std::string::npos ||
           upper.find(":POZYCJA TYP=\"G\">") != std::string::npos);
-}
-
-std::string ElementText(std::string_view tag, std::string_view text) {
-  const ElementBounds b = FindElement(tag, text);
-  if (b.start == std::string::npos || b.content == std::string::npos || b.end_tag == std::string::npos ||
-      b.end_tag < b.content) {
-    return {};
-  }
-  return std::string(text.substr(b.content, b.end_tag - b.content));
-}
-
-std::string RemoveElement(std::string_view tag, std::string_view text) {
-  const ElementBounds b = FindElement(tag, text);
-  if (b.start == std::string::npos || b.after == std::string::npos || b.end_tag < b.start) {
-    return std::string(text);
-  }
-  return std::string(text.substr(0, b.start)) + std::string(text.substr(b.after));
 }
 
 std::string XmlTextToHtml(std::string_view text) {
@@ -143,31 +101,16 @@ std::string XmlTextToHtml(std::string_view text) {
   return out;
 }
 
-std::string Base64EncodeWith(std::string_view data, std::string_view alphabet) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  auto put = [&](size_t index) {
-    if (index < alphabet.size()) out += alphabet[index];
-  };
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t v = (uint32_t{static_cast<unsigned char>(data[i])} << 16) |
-                       (uint32_t{static_cast<unsigned char>(data[i + 1])} << 8) |
-                       static_cast<unsigned char>(data[i + 2]);
-    put(v >> 18), put((v >> 12) & 63), put((v >> 6) & 63), put(v & 63);
-  }
-  const size_t rest = data.size() - i;
-  if (rest == 1) {
-    const uint32_t v = uint32_t{static_cast<unsigned char>(data[i])} << 16;
-    put(v >> 18), put((v >> 12) & 63), put(64), put(64);
-  } else if (rest == 2) {
-    const uint32_t v = (uint32_t{static_cast<unsigned char>(data[i])} << 16) |
-                       (uint32_t{static_cast<unsigned char>(data[i + 1])} << 8);
-    put(v >> 18), put((v >> 12) & 63), put((v >> 6) & 63), put(64);
-  }
-  return out;
-}
-
-std::string Base64Encode(std::string_view data) {
-  return Base64EncodeWith(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
+std::string ReindentXmlText(std::string_view text) {
+  if (text.empty()) return {};
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) return {};
+  xmlChar* out = nullptr;
+  int len = 0;
+  xmlDocDumpFormatMemory(doc, &out, &len, 1);
+  std::string result = out != nullptr ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(len)) : "";
+  xmlFree(out);
+  xmlFreeDoc(doc);
+  return result;
 }

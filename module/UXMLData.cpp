@@ -2,6 +2,14 @@
 
 #include "module/UDorvaneText.h"
 
+namespace {
+// The authorization-data steps fail only when the declaration has no place for their block.
+constexpr const char* kNoPlaceForAuthorizationData =
+    "Nie można umieścić danych autoryzujących w deklaracji: nie znaleziono znacznika końcowego "
+    "elementu Deklaracja.";
+constexpr const char* kSigningFailed = "Wystąpił błąd podczas podpisywania dokumentu.";
+}  // namespace
+
 TXMLDataState TXMLData::State() const {
   if (FStatus <= 0) {
     if (FWhenSending) return TXMLDataState::ds_WhenSending;
@@ -19,6 +27,13 @@ bool TXMLData::SignData(TSignDataEDeklaracje* ASignData) {
   FSignedData.clear();
   const bool ok = handler(FXML, FSignedData, FSigData, ASignData, FSignatureType);
   FLastError = ASignData != nullptr ? SignerLastError(*ASignData) : nullptr;
+  if (!ok) {
+    // A declaration whose step failed is not signed, whatever the step left behind.
+    FSignedData.clear();
+    if (!FLastError) {
+      FLastError = MakeError(1, NeedsCertificate(FSignatureType) ? kSigningFailed : kNoPlaceForAuthorizationData);
+    }
+  }
   return ok;
 }
 

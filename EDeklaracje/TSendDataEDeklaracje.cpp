@@ -1,0 +1,238 @@
+#include "EDeklaracje/TSendDataEDeklaracje.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "EDeklaracje/UEDeklaracjeSettings.h"
+#include "lib/UBase64.h"
+#include "platform/TextCase.h"
+
+namespace {
+
+// An item of an answer: the bytes between the first opening and the first closing tag, found
+// without regard to the case of ASCII letters.
+struct Item {
+  bool present = false;
+  std::string content;
+};
+
+Item FindItem(const std::string& answer, const std::string& lower, const std::string& open, const std::string& close) {
+  const size_t a = lower.find(open);
+  const size_t b = lower.find(close);
+  Item item;
+  if (a == std::string::npos || b == std::string::npos) return item;
+  item.present = true;
+  const size_t start = a + open.size();
+  if (b > start) item.content = answer.substr(start, b - start);
+  return item;
+}
+
+// The three items an answer may carry; the gateway service's tags carry the prefix "ns:".
+struct AnswerItems {
+  Item status, opis, refid;
+};
+
+AnswerItems ReadAnswer(const std::string& body, bool document_service) {
+  const std::string lower = platform::AsciiLowerCase(body);
+  const std::string prefix = document_service ? "" : "ns:";
+  auto item = [&](const char* name) {
+    return FindItem(body, lower, "<" + prefix + name + ">", "</" + prefix + name + ">");
+  };
+  return {item("status"), item("statusopis"), item("refid")};
+}
+
+std::string NoStatusReason(const TSoapAnswer& answer) {
+  return "odpowiedź bez statusu (HTTP " + std::to_string(answer.http_status) + ")";
+}
+
+// The status number; 0 for content that is no whole number.
+int32_t StatusNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return 0;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    v = v * 10 + (text[i] - '0');
+    if (v > 0x80000000LL) return 0;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return 0;
+  return static_cast<int32_t>(v);
+}
+
+// The document service's description may hold stray bytes 0x00 to 0x02.
+std::string RecoverUtf8Text(const std::string& bytes) {
+  std::string clean;
+  clean.reserve(bytes.size());
+  for (char c : bytes) {
+    if (c != '\0' && c != '\x01' && c != '\x02') clean += c;
+  }
+  return Utf8ToText(clean);
+}
+
+std::string Description(const Item& opis, bool document_service) {
+  return document_service ? RecoverUtf8Text(opis.content) : Utf8ToText(opis.content);
+}
+
+// Outside input never changes the structure of a request.
+std::string EscapeText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+constexpr const char* kConnectionProblem = "Wystąpił problem z połączeniem.";
+
+std::string ConnectionProblemWith(const std::string& reason) {
+  return "Wystąpił problem połączeniem: \"" + reason + "\"";
+}
+
+}  // namespace
+
+TSendDataEDeklaracje::TSendDataEDeklaracje() : FPoster(PostSoapRequest) {}
+
+TSendDataEDeklaracje::TSendDataEDeklaracje(TSoapPoster poster) : FPoster(std::move(poster)) {}
+
+IErrorPtr TSendDataEDeklaracje::LastError() { return std::exchange(FLastError, nullptr); }
+
+TSendDataEDeklaracje::Route TSendDataEDeklaracje::RouteFor(TSignatureType kind, Method method) {
+  using T = TSignatureType;
+  switch (method) {
+    case Method::Status:
+      return UsesDocumentService(kind) ? Route{true, "PobierzUpoPytanie"} : Route{false, "requestUPO"};
+    case Method::WithCert:
+      switch (kind) {
+        case T::stCert_UBD: return {true, "WyslijDokumentPytanie"};
+        case T::stCertZ_UBD: return {true, "WyslijDokumentZbiorczyPytanie"};
+        default: return {false, "sendDocument"};
+      }
+    case Method::WithoutCert:
+      switch (kind) {
+        case T::stPIT_UBD: return {true, "WyslijNiepodpisanyDokument"};
+        case T::stPITZ_UBD: return {true, "WyslijNiepodpisanyDokumentZbiorczyPytanie"};
+        default: return {false, "sendUnsignDocument"};
+      }
+  }
+  return {false, "sendDocument"};
+}
+
+std::string TSendDataEDeklaracje::GatewayEnvelope(const std::string& operation, const std::string& param) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns1=\"urn:" +
+         operation +
+         "\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+         "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body><ns1:" +
+         operation + "><param0 xsi:type=\"xsd:string\">" + param + "</param0></ns1:" + operation +
+         "></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+}
+
+std::string TSendDataEDeklaracje::DocumentServiceEnvelope(const std::string& request, const std::string& element,
+                                                          const std::string& content) {
+  return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ns=\"" +
+         edeklaracje_settings::DocumentServiceNamespace() + "\"><soap:Header/><soap:Body><ns:" + request + "><ns:" +
+         element + ">" + content + "</ns:" + element + "></ns:" + request + "></soap:Body></soap:Envelope>\r\n";
+}
+
+TSoapAnswer TSendDataEDeklaracje::Post(const Route& route, const std::string& payload) {
+  std::string body, url, action;
+  if (route.document_service) {
+    const bool status = std::string_view(route.operation) == "PobierzUpoPytanie";
+    body = DocumentServiceEnvelope(route.operation, status ? "NumerReferencyjny" : "Dokument", payload);
+    url = edeklaracje_settings::DocumentServiceUrl(GatewayTest);
+  } else {
+    body = GatewayEnvelope(route.operation, payload);
+    url = edeklaracje_settings::GatewayServiceUrl(GatewayTest);
+    action = std::string_view(route.operation) == "requestUPO" ? "requestUPO#requestUPO" : route.operation;
+  }
+  try {
+    return FPoster(url, body, action);
+  } catch (const std::exception& e) {
+    TSoapAnswer failed;
+    failed.error = e.what();
+    return failed;
+  }
+}
+
+void TSendDataEDeklaracje::SetFailure(const TSoapAnswer& answer, const std::string& reason) {
+  if (!reason.empty()) {
+    FLastError = MakeError(2, ConnectionProblemWith(reason));
+  } else if (!answer.error.empty()) {
+    FLastError = MakeError(2, ConnectionProblemWith(answer.error));
+  } else {
+    FLastError = MakeError(3, kConnectionProblem);
+  }
+}
+
+bool TSendDataEDeklaracje::Send(const std::string& data, Method method) {
+  const Route route = RouteFor(SignatureType, method);
+  const TSoapAnswer answer = Post(route, Base64Encode(data));
+  bool ok = answer.posted;
+  std::string reason;
+  if (ok) {
+    const AnswerItems items = ReadAnswer(answer.body, route.document_service);
+    if (!items.status.present) {
+      ok = false;
+      reason = NoStatusReason(answer);
+    } else {
+      FStatus = StatusNumber(items.status.content);
+      FStatusOpis = Description(items.opis, route.document_service);
+      if (FStatus == 0) {
+        ok = false;
+        reason = "nieznany";
+      } else if (items.refid.present) {
+        FNrRef = items.refid.content;
+      }
+    }
+  }
+  if (!ok) {
+    FStatus = 0;
+    FNrRef.clear();
+    SetFailure(answer, reason);
+  }
+  return method == Method::WithCert ? ok && !FLastError : ok;
+}
+
+bool TSendDataEDeklaracje::SendDataWithCert(const std::string& ASignedData) {
+  if (ASignedData.empty()) throw std::invalid_argument("Brak podpisanych danych do wysłania.");
+  return Send(ASignedData, Method::WithCert);
+}
+
+bool TSendDataEDeklaracje::SendDataWithoutCert(const std::string& ASignedData) {
+  return Send(ASignedData, Method::WithoutCert);
+}
+
+bool TSendDataEDeklaracje::RefreshStatusAndUPO() {
+  const Route route = RouteFor(SignatureType, Method::Status);
+  const TSoapAnswer answer = Post(route, EscapeText(FNrRef));
+  bool ok = answer.posted;
+  std::string reason;
+  if (ok) {
+    const AnswerItems items = ReadAnswer(answer.body, route.document_service);
+    if (!items.status.present) {
+      // An error page or a fault is not the service's answer: it never becomes the UPO.
+      ok = false;
+      reason = NoStatusReason(answer);
+    } else {
+      FOutputData = answer.body;
+      FStatus = StatusNumber(items.status.content);
+      FStatusOpis = Description(items.opis, route.document_service);
+      if (FStatus == 0) {
+        ok = false;
+        reason = "nieznany";
+      }
+    }
+  }
+  if (!ok) SetFailure(answer, reason);
+  return ok && !FLastError;
+}

@@ -1,0 +1,39 @@
+#include "EDeklaracje/UEDeklaracjeSettings.h"
+
+#include "platform/Registry.h"
+
+namespace edeklaracje_settings {
+
+std::string ReadSetting(const char* name, const char* fallback) {
+  std::string value;
+  try {
+    value = platform::Registry(platform::RegistryRoot::CurrentUser).ReadString(kSettingsKey, name);
+  } catch (const platform::RegistryError&) {
+    value.clear();  // a value of another type counts as missing
+  }
+  return value.empty() ? fallback : value;
+}
+
+std::string PodpisNamespaceHost() { return ReadSetting("PodpisNamespaceHost", "e-deklaracje.mf.gov.pl"); }
+
+std::string SchemaRepositoryHost() { return ReadSetting("SchemaRepositoryHost", "crd.gov.pl"); }
+
+std::string GatewayServiceUrl(bool test) {
+  const std::string host = test ? ReadSetting("GatewayTestHost", "test-bramka.edeklaracje.gov.pl")
+                                : ReadSetting("GatewayHost", "bramka.e-deklaracje.mf.gov.pl");
+  return "https://" + host + "/uslugi/dokumenty";
+}
+
+std::string DocumentServiceUrl(bool test) {
+  const std::string host = test ? ReadSetting("DocumentServiceTestHost", "test-bramka.edeklaracje.gov.pl")
+                                : ReadSetting("DocumentServiceHost", "bramka.e-deklaracje.mf.gov.pl");
+  return "https://" + host + "/uslugi/dokumenty";
+}
+
+std::string DocumentServiceNamespace() {
+  return "http://" + ReadSetting("DocumentServiceNamespaceHost", "www.mf.gov.pl") + "/schematy/DI/UslugiUBD/2013/11/05";
+}
+
+std::string PodpisNamespace() { return "http://" + PodpisNamespaceHost() + "/Repozytorium/Definicje/Podpis/"; }
+
+}  // namespace edeklaracje_settings

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+// The module's own settings: the hosts of the gateway's endpoints and of the namespaces the
+// module writes. They live in the current user's registry under "Software\Tarvzef\Dorvane"; an
+// empty or missing value gives the public gateway's host.
+namespace edeklaracje_settings {
+
+inline constexpr const char* kSettingsKey = "Software\\Tarvzef\\Dorvane";
+
+// The host of the signature-definitions namespace: "http://" + host + "/Repozytorium/Definicje/Podpis/".
+std::string PodpisNamespaceHost();
+// The host of the central schema repository (the wrapper's etd namespace).
+std::string SchemaRepositoryHost();
+
+// The https endpoint "https://" + host + "/uslugi/dokumenty" of each service, test or production.
+std::string GatewayServiceUrl(bool test);
+std::string DocumentServiceUrl(bool test);
+// The document service's namespace: "http://" + host + "/schematy/DI/UslugiUBD/2013/11/05".
+std::string DocumentServiceNamespace();
+
+// The signature-definitions namespace URI.
+std::string PodpisNamespace();
+
+// A module setting, or fallback when it is missing or empty.
+std::string ReadSetting(const char* name, const char* fallback);
+
+}  // namespace edeklaracje_settings

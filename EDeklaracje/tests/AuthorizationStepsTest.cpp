@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "EDeklaracje/UAmountText.h"
+#include "EDeklaracje/UEDeklaracjeComponents.h"
+#include "EDeklaracje/UElementText.h"
+#include "EDeklaracje/UZipForm.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::EnvVar;
+using testsupport::TempDir;
+
+namespace {
+
+vesklib::TStringList Fields(std::initializer_list<std::string> lines) {
+  vesklib::TStringList l;
+  for (const auto& s : lines) l.Add(s);
+  return l;
+}
+
+// The namespace hosts are module settings; a fresh hive gives the public defaults.
+class Steps : public ::testing::Test {
+ protected:
+  TempDir dir;
+  EnvVar hkcu{"TARVZEF_REGISTRY_HKCU", dir / "HKCU.reg"};
+};
+
+constexpr const char* kNs = "http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/";
+
+TEST(Amounts, NumberForm) {
+  struct Case {
+    const char* in;
+    int decimals;
+    const char* out;
+  } cases[] = {
+      {"123", 2, "123.00"},   {"12.345", 2, "12.35"}, {"1.005", 2, "1.00"},  {"2.675", 2, "2.67"},
+      {"0.125", 2, "0.13"},   {"2.5", 0, "3"},        {"-2.5", 0, "-3"},     {"12.5", 0, "13"},
+      {"123.5", 0, "124"},    {"99.49", 0, "99"},     {"  5", 2, "5.00"},    {"+.5", 2, "0.50"},
+      {"5.", 2, "5.00"},      {"1e3", 2, "1000.00"},  {"-1.5E-1", 2, "-0.15"}, {"-0.001", 2, "0.00"},
+      {"9.995", 2, "9.99"},   {"9.9951", 2, "10.00"}, {"12,50", 2, "12,50"}, {"5 ", 2, "5 "},
+      {"", 2, ""},            {".", 2, "."},          {"1e", 2, "1e"},       {"1e400", 2, "1e400"},
+      {"abc", 0, "abc"},      {"0x10", 0, "0x10"},    {"nan", 2, "nan"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RewriteAmount(c.in, c.decimals), c.out) << c.in;
+}
+
+TEST_F(Steps, PersonalBlockExactBytes) {
+  struct Case {
+    vesklib::TStringList fields;
+    std::string block;
+  } cases[] = {
+      {Fields({"podp:PESEL=70010100000", "podp:NIP=1111111111", "podp:ImiePierwsze=JAN", "podp:Nazwisko=TESTOWY",
+               "podp:DataUrodzenia=1970-01-01", "podp:Kwota=123"}),
+       std::string("<podp:DaneAutoryzujace xmlns:podp=\"") + kNs +
+           "\"><podp:PESEL>70010100000</podp:PESEL><podp:ImiePierwsze>JAN</podp:ImiePierwsze>"
+           "<podp:Nazwisko>TESTOWY</podp:Nazwisko><podp:DataUrodzenia>1970-01-01</podp:DataUrodzenia>"
+           "<podp:Kwota>123.00</podp:Kwota></podp:DaneAutoryzujace>"},
+      {Fields({"podp:PESEL=", "podp:NIP=1111111111", "podp:Kwota=12,50"}),
+       std::string("<podp:DaneAutoryzujace xmlns:podp=\"") + kNs +
+           "\"><podp:NIP>1111111111</podp:NIP><podp:Kwota>12,50</podp:Kwota></podp:DaneAutoryzujace>"},
+      {Fields({"podp:NIP=1111111111"}),
+       std::string("<podp:DaneAutoryzujace xmlns:podp=\"") + kNs +
+           "\"><podp:NIP>1111111111</podp:NIP><podp:Kwota>0.00</podp:Kwota></podp:DaneAutoryzujace>"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(InsertDaneAutoryzujace("<Deklaracja>x</Deklaracja>", out, c.fields, nullptr,
+                                       TSignatureType::stPIT_EDEK));
+    EXPECT_EQ(out, "<Deklaracja>x" + c.block + "</Deklaracja>");
+  }
+}
+
+TEST_F(Steps, PersonalBlockInsertionPoint) {
+  const auto f = Fields({"podp:NIP=1"});
+  struct Case {
+    std::string xml;
+    bool ok;
+    std::string before;  // the text just after the block, when inserted
+  } cases[] = {
+      {"<Deklaracja xmlns=\"u\"><a/></Deklaracja>", true, "</Deklaracja>"},
+      {"<ns1:Deklaracja xmlns:ns1=\"u\"><a/></ns1:Deklaracja>", true, "</ns1:Deklaracja>"},
+      {"<deklaracja><a/></deklaracja>", true, "</deklaracja>"},
+      {"<Deklaracja><a/></Deklaracja><x></Deklaracja>", true, "</Deklaracja><x></Deklaracja>"},
+      {"<Zeznanie><a/></Zeznanie>", false, ""},
+      {"<Deklaracja><a/>", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(InsertDaneAutoryzujace(c.xml, out, f, nullptr, TSignatureType::stPIT_EDEK), c.ok) << c.xml;
+    if (c.ok) {
+      const size_t block_end = out.find("</podp:DaneAutoryzujace>") + 24;
+      EXPECT_EQ(out.substr(block_end), c.before) << c.xml;
+      EXPECT_EQ(RemoveElement("podp:DaneAutoryzujace", out), c.xml);
+    } else {
+      EXPECT_EQ(out, "") << c.xml;
+    }
+  }
+}
+
+TEST_F(Steps, VatBlock) {
+  std::string out;
+  ASSERT_TRUE(InsertDaneAutoryzujaceVAP(
+      "<Deklaracja><a/></Deklaracja>", out,
+      Fields({"podpis:NumerIdentyfikacyjny=1111111111", "podpis:PodstawaObliczeniaPodatku=123.5",
+              "podpis:KwotaPodatku=99.49"}),
+      nullptr, TSignatureType::stMPO_EDEK));
+  EXPECT_EQ(out, std::string("<Deklaracja><a/><podpis:DaneAutoryzujaceVAP xmlns:podpis=\"") + kNs +
+                     "\"><podpis:NumerIdentyfikacyjny>1111111111</podpis:NumerIdentyfikacyjny>"
+                     "<podpis:PodstawaObliczeniaPodatku>124</podpis:PodstawaObliczeniaPodatku>"
+                     "<podpis:KwotaPodatku>99</podpis:KwotaPodatku></podpis:DaneAutoryzujaceVAP></Deklaracja>");
+  ASSERT_TRUE(InsertDaneAutoryzujaceVAP("<Deklaracja></Deklaracja>", out,
+                                        Fields({"podpis:NumerIdentyfikacyjny=1", "podpis:KwotaPodatku=x"}), nullptr,
+                                        TSignatureType::stMPO_UBD));
+  EXPECT_EQ(out.find("PodstawaObliczeniaPodatku"), std::string::npos);
+  EXPECT_NE(out.find("<podpis:KwotaPodatku>x</podpis:KwotaPodatku>"), std::string::npos);
+  EXPECT_FALSE(InsertDaneAutoryzujaceVAP("<ns1:Deklaracja></ns1:Deklaracja>", out, Fields({}), nullptr,
+                                         TSignatureType::stMPO_EDEK));
+}
+
+TEST_F(Steps, WrapperExactBytes) {
+  std::string out;
+  ASSERT_TRUE(WrapPodpisDaneAutoryzujace("abc", out,
+                                         Fields({"podp:PESEL=70010100000", "podp:NIP=1111111111",
+                                                 "podp:ImiePierwsze=JAN", "podp:Nazwisko=TESTOWY",
+                                                 "podp:DataUrodzenia=1970-01-01"}),
+                                         nullptr, TSignatureType::stPIT_UBD));
+  EXPECT_EQ(out, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PodpisDaneAutoryzujace xmlns=\"") + kNs +
+                     "\" xmlns:etd=\"http://crd.gov.pl/xml/schematy/dziedzinowe/mf/2011/06/21/eD/DefinicjeTypy/\" "
+                     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><PESEL>70010100000</PESEL>"
+                     "<ImiePierwsze>JAN</ImiePierwsze><Nazwisko>TESTOWY</Nazwisko>"
+                     "<DataUrodzenia>1970-01-01</DataUrodzenia><Kwota>0.00</Kwota><FunkcjaSkrotu>MD5</FunkcjaSkrotu>"
+                     "<SkrotDokumentu>6FDD55DF08E7D0CBF87C9B5B0B19AD34</SkrotDokumentu>"
+                     "<Dokument>PD94bWwgdmVyc2lvbj0iMS4wIiBlbmNvZGluZz0iVVRGLTgiPz5hYmM=</Dokument>"
+                     "</PodpisDaneAutoryzujace>");
+}
+
+TEST_F(Steps, WrapperCarriesADeclaredDocumentOnce) {
+  std::string out;
+  ASSERT_TRUE(WrapPodpisDaneAutoryzujace("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", out, Fields({}), nullptr,
+                                         TSignatureType::stPIT_UBD));
+  // Base64 of the declaration as it stands, without a second XML declaration in front.
+  EXPECT_NE(out.find("<Dokument>PD94bWwgdmVyc2lvbj0iMS4wIiBlbmNvZGluZz0iVVRGLTgiPz48YS8+</Dokument>"),
+            std::string::npos);
+}
+
+TEST_F(Steps, NamespaceHostsAreSettings) {
+  testsupport::WriteFile(dir / "HKCU.reg",
+                         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvzef\\Dorvane]\r\n"
+                         "\"PodpisNamespaceHost\"=\"127.0.0.1:8080\"\r\n\"SchemaRepositoryHost\"=\"repo.test\"\r\n");
+  std::string out;
+  ASSERT_TRUE(WrapPodpisDaneAutoryzujace("a", out, Fields({}), nullptr, TSignatureType::stPIT_UBD));
+  EXPECT_NE(out.find("xmlns=\"http://127.0.0.1:8080/Repozytorium/Definicje/Podpis/\""), std::string::npos);
+  EXPECT_NE(out.find("xmlns:etd=\"http://repo.test/xml/"), std::string::npos);
+}
+
+// Reads an archive with Python's zipfile, an independent reader: entry names, methods and the
+// first entry's bytes in hex.
+std::string ReadZipIndependently(const std::string& path) {
+  const auto r = testsupport::RunProcess(
+      {"python3", "-c",
+       "import sys,zipfile\n"
+       "z=zipfile.ZipFile(sys.argv[1])\n"
+       "assert z.testzip() is None\n"
+       "print(';'.join('%s:%d' % (i.filename, i.compress_type) for i in z.infolist()))\n"
+       "print(z.read(z.infolist()[0]).hex())\n",
+       path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+std::string Hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) out += d[c >> 4], out += d[c & 15];
+  return out;
+}
+
+std::string Unbase64(const std::string& b64) {
+  const auto r = testsupport::RunProcess({"base64", "-d"}, b64);
+  return r.out;
+}
+
+TEST_F(Steps, ZipFormReadsBackWithAnIndependentReader) {
+  TempDir zips;
+  const std::string text = "<?xml version=\"1.0\"?><Deklaracja>zażółć " + std::string(5000, 'x') + "</Deklaracja>";
+  const std::string zip = ZipData(text);
+  EXPECT_EQ(ZipData(text), zip);  // the same input gives the same archive
+  testsupport::WriteFile(zips / "a.zip", zip);
+  EXPECT_EQ(ReadZipIndependently(zips / "a.zip"), "XMLZ.XML:8\n" + Hex(text) + "\n");
+  std::string digest;
+  EXPECT_EQ(ZipAndDigest(text, false, digest), zip);
+  EXPECT_EQ(digest, Md5Hex(zip));
+  testsupport::WriteFile(zips / "empty.zip", ZipData(""));
+  EXPECT_EQ(ReadZipIndependently(zips / "empty.zip"), "XMLZ.XML:8\n\n");
+}
+
+TEST_F(Steps, ZipWrapperCarriesTheArchiveAndItsDigest) {
+  std::string out;
+  ASSERT_TRUE(WrapPodpisDaneAutoryzujaceZip("<Deklaracja/>", out, Fields({"podp:NIP=1"}), nullptr,
+                                            TSignatureType::stPITZ_UBD));
+  const std::string archive = Unbase64(ElementText("Dokument", out));
+  EXPECT_EQ(ElementText("SkrotDokumentu", out), Md5Hex(archive));
+  TempDir zips;
+  testsupport::WriteFile(zips / "w.zip", archive);
+  EXPECT_EQ(ReadZipIndependently(zips / "w.zip"),
+            "XMLZ.XML:8\n" + Hex("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Deklaracja/>") + "\n");
+  EXPECT_EQ(ElementText("NIP", out), "1");
+}
+
+}  // namespace
