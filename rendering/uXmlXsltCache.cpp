@@ -154,10 +154,14 @@ xmlParserInputPtr LoadEntity(const char* url, xmlParserCtxtPtr context) {
   }
   const std::string cache_file = folder + UrlFileName(u);
   CheckCacheFileName(cache_file);
+  // A parse that asked for no network is served from the cache only.
+  const bool no_network = context != nullptr && (context->options & XML_PARSE_NONET) != 0;
   {
     std::lock_guard lock(CacheLock());
     if (!CacheFileExists(cache_file)) {
-      if (!CheckInternetConnection() || !DownloadToFile(u, cache_file) || !CacheFileExists(cache_file)) return nullptr;
+      if (no_network || !CheckInternetConnection() || !DownloadToFile(u, cache_file) || !CacheFileExists(cache_file)) {
+        return nullptr;
+      }
     }
   }
   return OpenNoFollow(context, cache_file);

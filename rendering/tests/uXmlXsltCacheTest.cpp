@@ -113,6 +113,19 @@ TEST_F(CacheTest, EntityLoaderServesHttpFromTheCacheAndNothingElseFromTheNetwork
   EXPECT_EQ(testsupport::ReadFile(env_.CacheDir() + "y.xsd"), "<y/>");
   EXPECT_EQ(testsupport::ReadFile(outside / "secret.xml"), "<secret/>");
 
+  // A parse that asked for no network gets only what is cached.
+  xmlParserCtxtPtr no_network = xmlNewParserCtxt();
+  xmlCtxtUseOptions(no_network, XML_PARSE_NONET);
+  const auto load_no_network = [&](const std::string& url) {
+    xmlParserInputPtr input = CachingEntityLoader(url.c_str(), nullptr, no_network);
+    if (input != nullptr) xmlFreeInputStream(input);
+    return input != nullptr;
+  };
+  EXPECT_TRUE(load_no_network(base + "a/x.xsd"));
+  EXPECT_FALSE(load_no_network(base + "z.xsd"));
+  EXPECT_EQ(server_.RequestsFor("/z.xsd"), 0u);
+  xmlFreeParserCtxt(no_network);
+
   // Offline with the file cached: served; offline without it: nothing.
   env_.SetOnline(false);
   EXPECT_TRUE(load(base + "a/x.xsd"));
