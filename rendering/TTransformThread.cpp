@@ -1,22 +1,12 @@
 #include "rendering/TTransformThread.h"
 
 #include <libxml/xmlerror.h>
-#include <sys/stat.h>
 
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltErrors.h"
 #include "rendering/uXmlXsltRun.h"
 #include "rendering/uXmlXsltText.h"
-
-namespace {
-
-bool RegularFileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 TTransformThread::TTransformThread(TEndTransformEvent pEndTransformEvent, std::string pXML, std::string pxsl_FileName,
                                    std::string pxsl_URL, std::string pHref, bool pSaveResToFile, bool pMakeJpkUpo,
@@ -118,31 +108,14 @@ bool TTransformThread::EnsureStylesheet() {
 }
 
 bool TTransformThread::Transform(const std::string& StylesheetPath) {
-  sHtml8.clear();
-  const std::string result_path = fSaveResToFile ? TransformResultPath(StylesheetPath) : std::string();
-  const auto finish = [&] {
-    const bool ok = !sHtml8.empty() && (!fSaveResToFile || CacheFileExists(result_path));
-    if (!ok && !IsCancelled()) ErrorList().Insert(TransformFailureLine(StylesheetPath));
-    return ok;
-  };
-  try {
-    if (fSaveResToFile) DeleteCacheFile(result_path);
-    if (!IsCancelled()) {
-      TXsltInput input;
-      input.XML = FXML;
-      if (xslFromRes && !sXsl8.empty()) {
-        input.XslData = sXsl8;
-      } else {
-        input.XslFileName = StylesheetPath;
-      }
-      sHtml8 = RunXsltTransform(input, [this] { return IsCancelled(); });
-      if (fSaveResToFile && !sHtml8.empty()) WriteFileReplacing(result_path, sHtml8);
-    }
-  } catch (...) {
-    finish();
-    throw;
+  TXsltInput input;
+  input.XML = FXML;
+  if (xslFromRes && !sXsl8.empty()) {
+    input.XslData = sXsl8;
+  } else {
+    input.XslFileName = StylesheetPath;
   }
-  return finish();
+  return TransformToHtml(input, StylesheetPath, fSaveResToFile, [this] { return IsCancelled(); }, sHtml8);
 }
 
 void TTransformThread::PostEndTransform() {

@@ -190,9 +190,17 @@ bool CheckInternetConnection() {
 
 std::string LoaderCacheFolder() {
   const std::string dir = EngineBufferDir();
+  return FolderExists(dir) ? dir : TmpFolder();
+}
+
+bool FolderExists(const std::string& Path) {
   struct stat st {};
-  if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
-  return TmpFolder();
+  return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RegularFileExists(const std::string& Path) {
+  struct stat st {};
+  return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool CacheFileExists(const std::string& Path) {

@@ -43,6 +43,10 @@ bool CheckInternetConnection();
 // folder. Ends with "/".
 std::string LoaderCacheFolder();
 
+// An existing folder; an existing regular file (links followed). Empty paths give false.
+bool FolderExists(const std::string& Path);
+bool RegularFileExists(const std::string& Path);
+
 // A cache file in use: a regular file of this user, not a symbolic link.
 bool CacheFileExists(const std::string& Path);
 // Removes a cache file (a symbolic link itself, never its target).

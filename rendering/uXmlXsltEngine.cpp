@@ -44,11 +44,6 @@ EngineState& State() {
 
 std::atomic<bool> g_cancel_all{false};
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ReadStoredSettings() {
   try {
     return platform::Registry(platform::RegistryRoot::CurrentUser).ReadString("Software\\Tarvzef\\Internet", "Settings");
@@ -163,8 +158,8 @@ void SetEngineBufferDir(const std::string& dir) {
   EngineState& s = State();
   std::lock_guard lock(s.mutex);
   if (dir == s.buffer_dir) return;
-  if (!IsFolder(dir) && !dir.empty()) ::mkdir(dir.c_str(), 0700);
-  s.buffer_dir = IsFolder(dir) ? vesklib::IncludePathDelimiter(dir) : TmpFolder();
+  if (!FolderExists(dir) && !dir.empty()) ::mkdir(dir.c_str(), 0700);
+  s.buffer_dir = FolderExists(dir) ? vesklib::IncludePathDelimiter(dir) : TmpFolder();
 }
 
 std::string EngineReadOnlyDir() {
@@ -174,7 +169,7 @@ std::string EngineReadOnlyDir() {
 
 void SetEngineReadOnlyDir(const std::string& dir) {
   std::lock_guard lock(State().mutex);
-  State().read_only_dir = IsFolder(dir) ? vesklib::IncludePathDelimiter(dir) : std::string();
+  State().read_only_dir = FolderExists(dir) ? vesklib::IncludePathDelimiter(dir) : std::string();
 }
 
 std::string EngineSettingsText() {

@@ -9,6 +9,7 @@
 #include "rendering/XmlHandles.h"
 #include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltErrors.h"
+#include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltText.h"
 
 namespace {
@@ -86,4 +87,26 @@ std::string TransformResultPath(const std::string& XslFileName) {
 
 std::string TransformFailureLine(const std::string& XslFileName) {
   return "<p><font color=\"red\">Błąd transformacji XSLT pliku:</font><br> " + XslFileName + "</p>";
+}
+
+bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName, bool SaveResult,
+                     const std::function<bool()>& cancelled, std::string& Html) {
+  Html.clear();
+  const std::string result_path = SaveResult ? TransformResultPath(StylesheetName) : std::string();
+  const auto finish = [&] {
+    const bool ok = !Html.empty() && (!SaveResult || CacheFileExists(result_path));
+    if (!ok && !cancelled()) ErrorList().Insert(TransformFailureLine(StylesheetName));
+    return ok;
+  };
+  try {
+    if (SaveResult) DeleteCacheFile(result_path);
+    if (!cancelled()) {
+      Html = RunXsltTransform(Input, cancelled);
+      if (SaveResult && !Html.empty()) WriteFileReplacing(result_path, Html);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  return finish();
 }

@@ -28,3 +28,10 @@ std::string TransformResultPath(const std::string& XslFileName);
 
 // The first line of the error list after a transform that gave no HTML.
 std::string TransformFailureLine(const std::string& XslFileName);
+
+// The whole transform of the component and of the thread: with SaveResult the result also goes to
+// TransformResultPath(Input's stylesheet name), an old file there being deleted first. A run that
+// gives no HTML (or, with SaveResult, no file) puts TransformFailureLine first in the error list
+// unless cancelled() holds; an exception passes on after that. True when Html holds the result.
+bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName, bool SaveResult,
+                     const std::function<bool()>& cancelled, std::string& Html);

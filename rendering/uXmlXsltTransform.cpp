@@ -22,16 +22,6 @@ const char kInputError[] = "<font color=\"red\">Błąd przetwarzania danych wej�
 const char kNoInput[] = "Brak danych xml do wykonania transformacji xslt.<br>";
 const char kBadInput[] = "Nieprawidłowe dane xml do wykonania transformacji xslt.<br>";
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool RegularFileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -154,7 +144,7 @@ bool TXMLToHTML::InspectInput() {
     bool usable;
     if (CacheFileExists(buffer + xsl_FileName) && CacheFileExists(buffer + xsd_FileName)) {
       usable = true;
-    } else if (IsFolder(EngineReadOnlyDir()) && fKodFormularza.rfind("JPK_", 0) == 0) {
+    } else if (FolderExists(EngineReadOnlyDir()) && fKodFormularza.rfind("JPK_", 0) == 0) {
       usable = SearchJpkSchema();
     } else {
       usable = DiscoverStylesheetUrls(fHref);
@@ -181,7 +171,7 @@ bool TXMLToHTML::SearchJpkSchema() {
     }
   }
   const std::string ready = EngineReadOnlyDir();
-  if (!IsFolder(ready)) return false;
+  if (!FolderExists(ready)) return false;
   for (const auto& c : candidates) {
     if (!RegularFileExists(ready + c)) continue;
     xsd_FileName = c;
@@ -264,28 +254,12 @@ bool TXMLToHTML::TransformNow(const std::string& XslFileName, const std::string&
   Html.clear();
   if (isTransforming) return false;
   FlagGuard transforming(isTransforming);
-  const std::string result_path = SaveResult ? TransformResultPath(XslFileName) : std::string();
-  const auto finish = [&] {
-    const bool ok = !Html.empty() && (!SaveResult || CacheFileExists(result_path));
-    if (!ok && !CancelAll()) ErrorList().Insert(TransformFailureLine(XslFileName));
-    return ok;
-  };
-  try {
-    if (SaveResult) DeleteCacheFile(result_path);
-    if (!CancelAll()) {
-      TXsltInput input;
-      input.XML = XMLData.empty() ? FXML : XMLData;
-      input.XslFileName = XslFileName;
-      input.XslData = XslData;
-      input.IdentityWhenNoStylesheet = true;
-      Html = RunXsltTransform(input, [] { return CancelAll().load(); });
-      if (SaveResult && !Html.empty()) WriteFileReplacing(result_path, Html);
-    }
-  } catch (...) {
-    finish();
-    throw;
-  }
-  return finish();
+  TXsltInput input;
+  input.XML = XMLData.empty() ? FXML : XMLData;
+  input.XslFileName = XslFileName;
+  input.XslData = XslData;
+  input.IdentityWhenNoStylesheet = true;
+  return TransformToHtml(input, XslFileName, SaveResult, [] { return CancelAll().load(); }, Html);
 }
 
 std::string TXMLToHTML::HTML() {
@@ -407,7 +381,7 @@ bool TXMLToHTML::EnsureStylesheetFiles(std::string& StylesheetPath) {
   if (CacheFileExists(StylesheetPath)) return true;
   if (!FMakeJpkUpo) return false;
   const std::string ready = EngineReadOnlyDir();
-  if (IsFolder(ready) && RegularFileExists(ready + xsl_FileName)) {
+  if (FolderExists(ready) && RegularFileExists(ready + xsl_FileName)) {
     StylesheetPath = ready + xsl_FileName;
     return true;
   }
