@@ -296,12 +296,16 @@ TEST_F(CacheTest, MakeJpkUpoTakesReadyStylesheetsWithoutTheNetwork) {
     const char* name;
     std::string ready_dir;
     std::string expected;
+    // SaveResToFile: the result in the cache folder, named after the stylesheet (the synchronous
+    // render names a resource by its resource name, the thread by the file name).
+    std::string result_file, thread_result_file;
   };
   testsupport::WriteFile(ready / "JPK_X(1)_v1-0E.xsl",
                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xsl:stylesheet version=\"1.0\" "
                          "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"html\"/>"
                          "<xsl:template match=\"/\"><html><body>z folderu</body></html></xsl:template></xsl:stylesheet>");
-  const Case cases[] = {{"resource", "", "z zasobu"}, {"ready folder", ready.path().string(), "z folderu"}};
+  const Case cases[] = {{"resource", "", "z zasobu", "JPK_X(1)_v1_0E.htm", "JPK_X(1)_v1-0E.htm"},
+                        {"ready folder", ready.path().string(), "z folderu", "JPK_X(1)_v1-0E.htm", "JPK_X(1)_v1-0E.htm"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rendertest::ReportLog log;
@@ -311,12 +315,18 @@ TEST_F(CacheTest, MakeJpkUpoTakesReadyStylesheetsWithoutTheNetwork) {
     EXPECT_FALSE(component.ValidateInData());
     component.SetReadOnlyDir(c.ready_dir);
     component.SetOnEndTransform(log.Handler());
+    component.SetSaveResToFile(true);
     component.SetXML(xml);
-    EXPECT_NE(component.HTML().find(c.expected), std::string::npos);
+    const std::string html = component.HTML();
+    EXPECT_NE(html.find(c.expected), std::string::npos) << html;
+    EXPECT_EQ(testsupport::ReadFile(env_.CacheDir() + c.result_file), html);
+    std::filesystem::remove(env_.CacheDir() + c.result_file);
     component.RunTransform();
     ASSERT_TRUE(dispatcher_.runUntil([&] { return !log.reports.empty(); }));
     EXPECT_NE(log.reports[0].html.find(c.expected), std::string::npos) << log.reports[0].errors;
     EXPECT_EQ(log.reports[0].count, 0);
+    EXPECT_EQ(testsupport::ReadFile(env_.CacheDir() + c.thread_result_file), log.reports[0].html);
+    std::filesystem::remove(env_.CacheDir() + c.thread_result_file);
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
