@@ -252,7 +252,8 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
     add_header("Expect:");  // the body goes at once, without waiting for "100 Continue"
     SetOption(h, CURLOPT_POST, 1L);
     SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_content->size()));
-    SetOption(h, CURLOPT_POSTFIELDS, post_content->data());
+    // Never null: without fields curl would read the body from standard input.
+    SetOption(h, CURLOPT_POSTFIELDS, post_content->empty() ? "" : post_content->data());
   } else {
     SetOption(h, CURLOPT_HTTPGET, 1L);
   }
