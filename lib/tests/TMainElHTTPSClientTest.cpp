@@ -261,7 +261,7 @@ TEST_F(ClientTest, ServerThatNeverAnswersTimesOut) {
 
 struct CertCase {
   const char* name;
-  // The server's certificate is made from this spec and signed by the test CA (or self-signed).
+  // The server's certificate is made from this CertificateSpec and signed by the test CA (or self-signed).
   CertificateSpec leaf;
   bool self_signed = false;
   bool trust_ca = true;  // the CA is in a Root store
