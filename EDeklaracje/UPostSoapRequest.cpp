@@ -1,9 +1,29 @@
-#include "EDeklaracje/TSendDataEDeklaracje.h"
+#include <sstream>
 
-// The HTTPS transport of the gateway client. Until the HTTPS client is built, every request fails
-// as a connection problem and nothing is sent.
-TSoapAnswer PostSoapRequest(const std::string&, const std::string&, const std::string&) {
+#include "EDeklaracje/TSendDataEDeklaracje.h"
+#include "lib/TMainElHTTPSClient.h"
+#include "lib/UVeskLIBInternetSettings.h"
+
+// One SOAP POST through a new HTTPS client built from the connection settings as they are stored
+// now, so a change of the settings applies to the next request.
+TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action) {
+  // The settings are read outside the guard: a stored value of the wrong type is the caller's to see.
+  const std::string settings = vesklib::ReadStoredSettingsText();
   TSoapAnswer answer;
-  answer.error = "brak klienta HTTPS";
+  try {
+    auto client = vesklib::CreateHTTPClientFromSettings(settings, true);
+    auto& request = client->RequestParameters();
+    request.CustomHeaders.clear();
+    request.CustomHeaders.push_back("SOAPAction: \"urn:" + action + "\"");
+    request.ContentType = "text/xml";
+    request.AcceptCharset = "utf-8";
+    std::ostringstream out;
+    answer.http_status = client->Post(url, body, out);
+    answer.body = out.str();
+    answer.posted = !answer.body.empty();
+  } catch (const std::exception& e) {
+    answer.posted = false;
+    answer.error = e.what();
+  }
   return answer;
 }

@@ -131,7 +131,11 @@ TEST(VersionInfo, DamagedElfFilesGiveInvalidObjects) {
       module.substr(0, static_cast<size_t>(eh.e_shoff) + 10),
       module.substr(0, module.size() - 1),
       with([](Elf64_Ehdr& h, std::string&) { h.e_shoff = ~0ull - 8; }),
-      with([](Elf64_Ehdr& h, std::string&) { h.e_shnum = 0xFFFF; }),
+      // A count of sections whose table runs past the end of the file.
+      with([&](Elf64_Ehdr& h, std::string&) {
+        h.e_shnum = 0xFFFF;
+        h.e_shoff = module.size() - 64 * 10;
+      }),
       with([](Elf64_Ehdr& h, std::string&) { h.e_shstrndx = 0xFFF0; }),
       with([](Elf64_Ehdr& h, std::string&) { h.e_shentsize = 1; }),
       with([&](Elf64_Ehdr& h, std::string& c) {

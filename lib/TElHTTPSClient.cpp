@@ -1,0 +1,275 @@
+#include "lib/TElHTTPSClient.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <mutex>
+
+#include "lib/UVeskOpenSSL.h"
+
+namespace vesklib {
+namespace {
+
+std::mutex g_timeouts_mutex;
+THTTPTimeouts g_default_timeouts;
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+void EnsureCurlInitialized() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) throw EHTTPClientError("The HTTP library could not be initialised");
+}
+
+// What the callbacks of one request share with it. The callbacks are C entry points: nothing
+// raised in them may leave them.
+struct RequestContext {
+  std::ostream* out = nullptr;
+  const TElHTTPSClient::TCertificateValidateEvent* validate = nullptr;
+  const TElHTTPSClient::TReceivingHeadersEvent* headers_event = nullptr;
+  std::string host;
+  std::vector<std::string> header_block;
+  bool certificate_refused = false;
+  bool write_failed = false;
+
+  void FlushHeaders() {
+    if (!header_block.empty() && headers_event != nullptr && *headers_event) {
+      try {
+        (*headers_event)(header_block);
+      } catch (...) {
+        // The transport goes on as if the handler had not been there.
+      }
+    }
+    header_block.clear();
+  }
+};
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* arg) {
+  auto* ctx = static_cast<RequestContext*>(arg);
+  const size_t len = size * count;
+  try {
+    ctx->out->write(data, static_cast<std::streamsize>(len));
+    if (*ctx->out) return len;
+  } catch (...) {
+  }
+  ctx->write_failed = true;
+  return 0;
+}
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* arg) {
+  auto* ctx = static_cast<RequestContext*>(arg);
+  const size_t len = size * count;
+  try {
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      ctx->FlushHeaders();
+    } else {
+      ctx->header_block.emplace_back(line);
+    }
+  } catch (...) {
+  }
+  return len;
+}
+
+// Replaces OpenSSL's chain check for the connection: the client's own check decides.
+int CertificateVerifyCallback(X509_STORE_CTX* store_ctx, void* arg) {
+  auto* ctx = static_cast<RequestContext*>(arg);
+  try {
+    X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
+    std::vector<std::string> chain;
+    if (leaf != nullptr) chain.push_back(openssl::ToDer(leaf));
+    if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(store_ctx)) {
+      for (int i = 0; i < sk_X509_num(presented); ++i) {
+        X509* cert = sk_X509_value(presented, i);
+        if (cert != leaf) chain.push_back(openssl::ToDer(cert));
+      }
+    }
+    if (leaf != nullptr && (*ctx->validate)(chain, ctx->host)) {
+      X509_STORE_CTX_set_error(store_ctx, X509_V_OK);
+      return 1;
+    }
+  } catch (...) {
+  }
+  ctx->certificate_refused = true;
+  X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+CURLcode SslContextCallback(CURL*, void* ssl_ctx, void* arg) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), CertificateVerifyCallback, arg);
+  return CURLE_OK;
+}
+
+// The host part of an http or https URL, without the brackets of an IPv6 address.
+std::string UrlHost(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    throw EHTTPClientError("Invalid URL: " + url);
+  }
+  char* part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) throw EHTTPClientError("Invalid URL: " + url);
+  const std::string scheme(std::unique_ptr<char, CurlFree>(part).get());
+  if (scheme != "http" && scheme != "https") throw EHTTPClientError("Unsupported protocol in URL: " + url);
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) throw EHTTPClientError("Invalid URL: " + url);
+  std::string host(std::unique_ptr<char, CurlFree>(part).get());
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+// A proxy host is a name or an address; anything that would change the meaning of the proxy URL
+// (a scheme, a user, a path) is refused.
+bool IsPlainHostName(const std::string& host) {
+  for (unsigned char c : host) {
+    if (c <= 0x20 || c == 0x7F) return false;
+    switch (c) {
+      case '/': case '\\': case '@': case ':': case '?': case '#': case '[': case ']': case '%':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+template <class T>
+void SetOption(CURL* h, CURLoption option, T value) {
+  const CURLcode rc = curl_easy_setopt(h, option, value);
+  if (rc != CURLE_OK) throw EHTTPClientError(std::string("HTTP client option not supported: ") + curl_easy_strerror(rc));
+}
+
+}  // namespace
+
+THTTPTimeouts DefaultHTTPTimeouts() {
+  std::lock_guard lock(g_timeouts_mutex);
+  return g_default_timeouts;
+}
+
+void SetDefaultHTTPTimeouts(THTTPTimeouts timeouts) {
+  std::lock_guard lock(g_timeouts_mutex);
+  g_default_timeouts = timeouts;
+}
+
+TElHTTPSClient::TElHTTPSClient() : FTimeouts(DefaultHTTPTimeouts()) {}
+
+int TElHTTPSClient::Get(const std::string& url, std::ostream& out) { return Perform(url, nullptr, out); }
+
+int TElHTTPSClient::Post(const std::string& url, std::string_view content, std::ostream& out) {
+  return Perform(url, &content, out);
+}
+
+int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post_content, std::ostream& out) {
+  EnsureCurlInitialized();
+  FRemoteHost = UrlHost(url);
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) throw EHTTPClientError("The HTTP request could not be created");
+  CURL* h = handle.get();
+
+  RequestContext ctx;
+  ctx.out = &out;
+  ctx.headers_event = &OnReceivingHeaders;
+  ctx.validate = &OnCertificateValidate;
+  ctx.host = FRemoteHost;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  SetOption(h, CURLOPT_URL, url.c_str());
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  SetOption(h, CURLOPT_ERRORBUFFER, error_text);
+  SetOption(h, CURLOPT_WRITEFUNCTION, WriteCallback);
+  SetOption(h, CURLOPT_WRITEDATA, &ctx);
+  SetOption(h, CURLOPT_HEADERFUNCTION, HeaderCallback);
+  SetOption(h, CURLOPT_HEADERDATA, &ctx);
+
+  SetOption(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  SetOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetOption(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // a resumed session would skip the check
+  if (OnCertificateValidate) {
+    SetOption(h, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
+    SetOption(h, CURLOPT_SSL_CTX_DATA, &ctx);
+  }
+
+  if (FTimeouts.connect_ms > 0) SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeouts.connect_ms));
+  if (FTimeouts.read_ms > 0) {
+    SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    SetOption(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FTimeouts.read_ms + 999) / 1000));
+  }
+
+  if (FFollowRedirects) {
+    SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    SetOption(h, CURLOPT_MAXREDIRS, 10L);
+  }
+
+  const std::string proxy_url = "http://" + FHTTPProxyHost;
+  if (FUseHTTPProxy) {
+    // Connecting directly instead would bypass a proxy the user relies on.
+    if (FHTTPProxyHost.empty()) throw EHTTPClientError("No proxy server address is set");
+    if (!IsPlainHostName(FHTTPProxyHost)) throw EHTTPClientError("Invalid proxy server address: " + FHTTPProxyHost);
+    SetOption(h, CURLOPT_PROXY, proxy_url.c_str());
+    SetOption(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    if (FHTTPProxyPort > 0) SetOption(h, CURLOPT_PROXYPORT, static_cast<long>(FHTTPProxyPort));
+    SetOption(h, CURLOPT_NOPROXY, "");  // no host escapes the proxy through no_proxy
+    if (FHTTPProxyAuthentication == TSBHTTPAuthenticationType::wtaBasic) {
+      SetOption(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    if (!FHTTPProxyUsername.empty()) {
+      SetOption(h, CURLOPT_PROXYUSERNAME, FHTTPProxyUsername.c_str());
+      SetOption(h, CURLOPT_PROXYPASSWORD, FHTTPProxyPassword.c_str());
+    }
+  } else {
+    SetOption(h, CURLOPT_PROXY, "");  // the *_proxy environment variables have no say
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (list == nullptr) throw EHTTPClientError("Out of memory for the request headers");
+    (void)headers.release();  // the same list, now one line longer
+    headers.reset(list);
+  };
+  for (const std::string& line : FRequestParameters.CustomHeaders) add_header(line);
+  if (!FRequestParameters.AcceptCharset.empty()) add_header("Accept-Charset: " + FRequestParameters.AcceptCharset);
+  if (post_content != nullptr) {
+    add_header(FRequestParameters.ContentType.empty() ? std::string("Content-Type:")
+                                                      : "Content-Type: " + FRequestParameters.ContentType);
+    add_header("Expect:");  // the body goes at once, without waiting for "100 Continue"
+    SetOption(h, CURLOPT_POST, 1L);
+    SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_content->size()));
+    // Never null: without fields curl would read the body from standard input.
+    SetOption(h, CURLOPT_POSTFIELDS, post_content->empty() ? "" : post_content->data());
+  } else {
+    SetOption(h, CURLOPT_HTTPGET, 1L);
+  }
+  if (headers) SetOption(h, CURLOPT_HTTPHEADER, headers.get());
+
+  FActive = true;
+  const CURLcode rc = curl_easy_perform(h);
+  FActive = false;
+  ctx.FlushHeaders();
+
+  if (ctx.certificate_refused) throw EHTTPClientError("The server certificate of " + FRemoteHost + " was refused");
+  if (ctx.write_failed) throw EHTTPClientError("The answer could not be stored");
+  if (rc != CURLE_OK) throw EHTTPClientError(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<int>(code);
+}
+
+}  // namespace vesklib

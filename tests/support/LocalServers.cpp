@@ -1,0 +1,259 @@
+#include "tests/support/LocalServers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+int BoundPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw std::runtime_error("getsockname failed");
+  return ntohs(addr.sin_port);
+}
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const sockaddr_in addr = Loopback(port);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+
+// Loads the leaf, its key and the chain into the server's TLS context.
+bool SetUpTls(SSL_CTX& ctx, const TestCertificate& leaf, const std::vector<const TestCertificate*>& chain) {
+  auto read_cert = [](const std::string& pem) {
+    std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return std::unique_ptr<X509, Deleter<X509, X509_free>>(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  };
+  auto cert = read_cert(leaf.cert_pem);
+  std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> key_bio(
+      BIO_new_mem_buf(leaf.key_pem.data(), static_cast<int>(leaf.key_pem.size())));
+  std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> key(
+      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  if (!cert || !key) return false;
+  if (SSL_CTX_use_certificate(&ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(&ctx, key.get()) != 1) return false;
+  for (const TestCertificate* link : chain) {
+    auto c = read_cert(link->cert_pem);
+    if (!c || SSL_CTX_add1_chain_cert(&ctx, c.get()) != 1) return false;
+  }
+  SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+  return true;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  const sockaddr_in addr = Loopback(0);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  const int port = BoundPort(fd);
+  close(fd);
+  return port;
+}
+
+// ---- TestHttpServer ----
+
+TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) {}
+
+TestHttpServer::TestHttpServer(const TestCertificate& leaf, const std::vector<const TestCertificate*>& chain)
+    : server_(std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) { return SetUpTls(ctx, leaf, chain); })),
+      tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("the test TLS server could not load its certificate");
+}
+
+TestHttpServer::~TestHttpServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TestHttpServer::Start() {
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) { Record(req, res); });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the test server could not bind a port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the test server did not start");
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::string TestHttpServer::Url(const std::string& path, const std::string& host) const {
+  return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::Record(const httplib::Request& req, const httplib::Response& res) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  for (const auto& [name, value] : req.headers) r.headers.emplace(name, value);
+  r.body = req.body;
+  r.status = res.status;
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(r));
+}
+
+std::vector<RecordedRequest> TestHttpServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+// ---- SilentServer ----
+
+SilentServer::SilentServer() {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in addr = Loopback(0);
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 16) != 0 || pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("the silent server could not listen");
+  }
+  port_ = BoundPort(listen_fd_);
+  thread_ = std::thread([this] {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & POLLIN) {
+        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          connections_.push_back(fd);
+          ++accepted_;
+        }
+      }
+    }
+  });
+}
+
+SilentServer::~SilentServer() {
+  if (stop_pipe_[1] >= 0) (void)!write(stop_pipe_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  for (int fd : connections_) close(fd);
+  for (int fd : {listen_fd_, stop_pipe_[0], stop_pipe_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+// ---- TinyproxyProcess ----
+
+bool TinyproxyProcess::Available() {
+  for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin"}) {
+    if (access((std::string(dir) + "/tinyproxy").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+TinyproxyProcess::TinyproxyProcess(const ProxyOptions& options) {
+  // The port is free when picked but could be taken before tinyproxy binds it: try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Launch(options)) return;
+  }
+  throw std::runtime_error("tinyproxy did not start; its log:\n" + Log());
+}
+
+TinyproxyProcess::~TinyproxyProcess() { Stop(); }
+
+bool TinyproxyProcess::Launch(const ProxyOptions& options) {
+  port_ = FreeLoopbackPort();
+  std::string config = "Port " + std::to_string(port_) +
+                       "\n"
+                       "Listen 127.0.0.1\n"
+                       "Allow 127.0.0.1\n"
+                       "Timeout 30\n"
+                       "MaxClients 50\n"
+                       "LogLevel Info\n";
+  if (!options.user.empty()) config += "BasicAuth " + options.user + " " + options.password + "\n";
+  const std::string config_path = dir_ / "tinyproxy.conf";
+  const std::string log_path = dir_ / "tinyproxy.log";
+  WriteFile(config_path, config);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> argv_text = {"tinyproxy", "-d", "-c", config_path};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("tinyproxy could not be started (is tinyproxy-bin installed?)");
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (Accepts(port_)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  Stop();
+  return false;
+}
+
+void TinyproxyProcess::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  pid_ = -1;
+}
+
+std::string TinyproxyProcess::Log() const {
+  try {
+    return ReadFile(dir_ / "tinyproxy.log");
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace testsupport
