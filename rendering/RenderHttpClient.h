@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
+
+#include "lib/TMainElHTTPSClient.h"
 
 // The download client of the renderer: every page, stylesheet, schema and imported resource that
 // the renderer fetches goes through one of these. The renderer never lets the XML libraries reach
@@ -18,34 +19,28 @@ struct HttpFetch {
   bool completed = false;
   int status = 0;
   std::string body;
-  // A failed transfer: the name of the error's kind and its message, which the renderer writes
-  // into its error list as "kind : message".
+  // A failed transfer: the name of the error's class and its message, which the renderer writes
+  // into its error list as "class : message".
   std::string error_class;
   std::string error_message;
 };
 
+// The module's HTTPS client, built from the connection settings with TLS off, with its answers held
+// to a size limit and its failures turned into HttpFetch. One thread at a time.
 class RenderHttpClient {
  public:
-  virtual ~RenderHttpClient() = default;
+  // settings may be null (no proxy); it is only read while the client is built.
+  explicit RenderHttpClient(vesklib::TVeskLIBInternetSettings* settings);
 
-  // GETs the URL. A body above max_body_bytes, a refused connection, a time-out and every other
-  // transport failure give completed false. Bounded by the client's time-outs. One thread at a
-  // time per client object.
-  virtual HttpFetch Get(const std::string& url, size_t max_body_bytes) = 0;
+  // GETs the URL; bounded by the client's time-outs. A body above max_body_bytes and every
+  // transport failure give completed false.
+  HttpFetch Get(const std::string& url, size_t max_body_bytes);
 
-  // Whether a connection is held open, and closing it silently.
-  virtual bool Connected() const = 0;
-  virtual void Disconnect() = 0;
+  bool Connected() const { return client_->Connected(); }
+  void Disconnect() { client_->Disconnect(); }
+
+ private:
+  std::unique_ptr<vesklib::TMainElHTTPSClient> client_;
 };
-
-// Builds a client for the stored connection settings text (the registry's "Settings" value), with
-// TLS off.
-using RenderHttpClientFactory = std::function<std::unique_ptr<RenderHttpClient>(const std::string& settings_text)>;
-
-std::unique_ptr<RenderHttpClient> CreateRenderHttpClient(const std::string& settings_text);
-
-// Replaces the factory (tests); an empty function restores the module's own client. Host thread,
-// while no component exists.
-void SetRenderHttpClientFactory(RenderHttpClientFactory factory);
 
 }  // namespace rendering

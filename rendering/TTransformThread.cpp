@@ -17,7 +17,7 @@ TTransformThread::TTransformThread(TEndTransformEvent pEndTransformEvent, std::s
       xsl_FileName(std::move(pxsl_FileName)),
       xsl_URL(std::move(pxsl_URL)),
       fHref(std::move(pHref)),
-      FSettings(EngineSettingsText()),
+      FSettings(EngineSettingsSnapshot()),
       fSaveResToFile(pSaveResToFile),
       fMakeJpkUpo(pMakeJpkUpo) {
   FShared->FEndTransformEvent = std::move(pEndTransformEvent);
@@ -68,7 +68,8 @@ void TTransformThread::Execute() {
 
 bool TTransformThread::EnsureStylesheet() {
   if (fMakeJpkUpo) {
-    if (RegularFileExists(EngineReadOnlyDir() + xsl_FileName)) return true;
+    const std::string ready = EngineReadOnlyDir();
+    if (!ready.empty() && RegularFileExists(ready + xsl_FileName)) return true;
     const std::string resource = ResourceNameOf(xsl_FileName);
     xslFromRes = ResourceExists(resource);
     if (xslFromRes) sXsl8 = LoadXmlResource(resource);
@@ -78,15 +79,23 @@ bool TTransformThread::EnsureStylesheet() {
   std::lock_guard lock(CacheLock());
   if (CacheFileExists(path) || xsl_URL.empty() || !CheckInternetConnection()) return CacheFileExists(path);
 
-  const std::unique_ptr<rendering::RenderHttpClient> client = rendering::CreateRenderHttpClient(FSettings);
+  std::unique_ptr<rendering::RenderHttpClient> client;
+  if (FSettings) {
+    vesklib::TVeskLIBInternetSettings settings;
+    settings.SetAsString(*FSettings);
+    client = std::make_unique<rendering::RenderHttpClient>(&settings);
+  }
   struct Disconnect {
-    rendering::RenderHttpClient& c;
+    rendering::RenderHttpClient* c;
     ~Disconnect() {
-      if (c.Connected()) c.Disconnect();
+      if (c != nullptr && c->Connected()) c->Disconnect();
     }
-  } disconnect{*client};
+  } disconnect{client.get()};
   const CacheDownload d = DownloadIntoCache(
-      [&](const std::string& url) { return client->Get(url, rendering::kMaxDownloadBytes); }, xsl_URL, path);
+      [&](const std::string& url) {
+        return client ? client->Get(url, rendering::kMaxDownloadBytes) : SharedClientGet(url);
+      },
+      xsl_URL, path);
   switch (d.outcome) {
     case CacheDownload::Stored:
       break;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +65,8 @@ class TTransformThread {
   std::string xsl_FileName;
   std::string xsl_URL;
   std::string fHref;
-  std::string FSettings;  // the connection settings the thread's own download client is built from
+  // The connection settings the thread's own download client is built from; none: no client.
+  std::optional<std::string> FSettings;
   bool fSaveResToFile;
   bool fMakeJpkUpo;
   bool xslFromRes = false;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "lib/UVeskLIBUtils.h"
-#include "platform/Registry.h"
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 
@@ -27,7 +26,7 @@ namespace {
 struct EngineState {
   std::mutex mutex;  // guards everything below except the client, which has its own lock
   int count = 0;
-  std::string settings_text;
+  std::unique_ptr<vesklib::TVeskLIBInternetSettings> settings;
   std::string buffer_dir;
   std::string read_only_dir;
   bool loader_saved = false;
@@ -44,12 +43,20 @@ EngineState& State() {
 
 std::atomic<bool> g_cancel_all{false};
 
-std::string ReadStoredSettings() {
+std::unique_ptr<vesklib::TVeskLIBInternetSettings> ReadStoredSettings() {
+  auto settings = std::make_unique<vesklib::TVeskLIBInternetSettings>();
+  std::string text;
   try {
-    return platform::Registry(platform::RegistryRoot::CurrentUser).ReadString("Software\\Tarvzef\\Internet", "Settings");
+    text = vesklib::ReadStoredSettingsText();
   } catch (...) {
-    return {};
+    // A value of another type reads as no settings.
   }
+  settings->SetAsString(text);
+  return settings;
+}
+
+std::unique_ptr<rendering::RenderHttpClient> ClientFor(vesklib::TVeskLIBInternetSettings* settings) {
+  return settings != nullptr ? std::make_unique<rendering::RenderHttpClient>(settings) : nullptr;
 }
 
 void ReplaceClient(std::unique_ptr<rendering::RenderHttpClient> client) {
@@ -105,18 +112,16 @@ std::string TmpFolder() {
 
 void XsltEngineAcquire() {
   EngineState& s = State();
-  std::string settings;
   {
     std::lock_guard lock(s.mutex);
     if (++s.count > 1) return;
     g_cancel_all = false;
     ErrorList().Create();
     ErrorList().ResetSinkPlace();
-    s.settings_text = ReadStoredSettings();
-    settings = s.settings_text;
+    s.settings = ReadStoredSettings();
     s.buffer_dir = TmpFolder();
   }
-  ReplaceClient(rendering::CreateRenderHttpClient(settings));
+  ReplaceClient(ClientFor(s.settings.get()));
   InitLibrariesOnce();
   xmlSetGenericErrorFunc(nullptr, GenericErrorSink);
   xsltSetGenericErrorFunc(nullptr, GenericErrorSink);
@@ -136,7 +141,7 @@ void XsltEngineRelease() {
   }
   ReplaceClient(nullptr);
   std::lock_guard lock(s.mutex);
-  s.settings_text.clear();
+  s.settings.reset();
   ErrorList().Destroy();
   if (s.loader_saved) {
     xmlSetExternalEntityLoader(s.saved_loader);
@@ -172,18 +177,31 @@ void SetEngineReadOnlyDir(const std::string& dir) {
   State().read_only_dir = FolderExists(dir) ? vesklib::IncludePathDelimiter(dir) : std::string();
 }
 
-std::string EngineSettingsText() {
+vesklib::TVeskLIBInternetSettings* EngineSettings() {
   std::lock_guard lock(State().mutex);
-  return State().settings_text;
+  return State().settings.get();
 }
 
-void SetEngineSettingsText(const std::string& text) {
+void SetEngineSettings(std::unique_ptr<vesklib::TVeskLIBInternetSettings> settings) {
+  EngineState& s = State();
+  std::unique_ptr<rendering::RenderHttpClient> client;
   {
-    std::lock_guard lock(State().mutex);
-    if (text == State().settings_text) return;
-    State().settings_text = text;
+    std::lock_guard lock(s.mutex);
+    if (settings.get() == s.settings.get()) {
+      settings.release();  // the module's own object, handed back
+      return;
+    }
+    s.settings = std::move(settings);
+    client = ClientFor(s.settings.get());
   }
-  ReplaceClient(rendering::CreateRenderHttpClient(text));
+  // Waits for a request of the old client that is still running.
+  ReplaceClient(std::move(client));
+}
+
+std::optional<std::string> EngineSettingsSnapshot() {
+  std::lock_guard lock(State().mutex);
+  if (!State().settings) return std::nullopt;
+  return State().settings->asString();
 }
 
 std::atomic<bool>& CancelAll() { return g_cancel_all; }
@@ -194,7 +212,7 @@ rendering::HttpFetch SharedClientGet(const std::string& url) {
   if (!s.client) {
     rendering::HttpFetch f;
     f.error_class = "EHTTPClientError";
-    f.error_message = "Brak klienta HTTP";
+    f.error_message = "Brak ustawień połączenia z internetem";
     return f;
   }
   return s.client->Get(url, rendering::kMaxDownloadBytes);

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "lib/UVeskLIBInternetSettings.h"
 
 #include "rendering/RenderHttpClient.h"
 
@@ -36,10 +39,15 @@ void SetEngineBufferDir(const std::string& dir);
 std::string EngineReadOnlyDir();
 void SetEngineReadOnlyDir(const std::string& dir);
 
-// The stored connection settings text the downloads are made with (any thread). Writing a new
-// text replaces the shared download client.
-std::string EngineSettingsText();
-void SetEngineSettingsText(const std::string& text);
+// The connection settings the downloads are made with, read from the registry at engine start;
+// owned by the engine, null after none was written. Host thread.
+vesklib::TVeskLIBInternetSettings* EngineSettings();
+// Takes the settings over and rebuilds the shared download client from them (none: no client, and
+// every download fails). Writing the object already in use changes nothing. Host thread.
+void SetEngineSettings(std::unique_ptr<vesklib::TVeskLIBInternetSettings> settings);
+// The stored text of the current settings, for a client of another thread; none without settings.
+// Host thread.
+std::optional<std::string> EngineSettingsSnapshot();
 
 // The module-wide cancel flag: set by Cancel, cleared by every new input and at engine start.
 std::atomic<bool>& CancelAll();

@@ -94,9 +94,11 @@ TXMLToHTML::~TXMLToHTML() {
   XsltEngineRelease();
 }
 
-std::string TXMLToHTML::InternetSettings() const { return EngineSettingsText(); }
+vesklib::TVeskLIBInternetSettings* TXMLToHTML::InternetSettings() const { return EngineSettings(); }
 
-void TXMLToHTML::SetInternetSettings(const std::string& settings_text) { SetEngineSettingsText(settings_text); }
+void TXMLToHTML::SetInternetSettings(std::unique_ptr<vesklib::TVeskLIBInternetSettings> settings) {
+  SetEngineSettings(std::move(settings));
+}
 
 std::string TXMLToHTML::BufferDir() const { return EngineBufferDir(); }
 

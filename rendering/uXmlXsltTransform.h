@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/UVeskLIBInternetSettings.h"
 #include "platform/Dispatcher.h"
 #include "rendering/TTransformThread.h"
 #include "rendering/XmlHandles.h"
@@ -28,10 +29,11 @@ class TXMLToHTML {
   TXMLToHTML(const TXMLToHTML&) = delete;
   TXMLToHTML& operator=(const TXMLToHTML&) = delete;
 
-  // Module-wide: the stored connection settings text the downloads are made with (read from the
-  // registry at engine start). Writing another text replaces the shared download client.
-  std::string InternetSettings() const;
-  void SetInternetSettings(const std::string& settings_text);
+  // Module-wide: the connection settings the downloads are made with, read from the registry at
+  // engine start. Reading gives the module's object, which stays the module's. Writing hands the
+  // object over to the module and rebuilds the shared download client (none: downloads fail).
+  vesklib::TVeskLIBInternetSettings* InternetSettings() const;
+  void SetInternetSettings(std::unique_ptr<vesklib::TVeskLIBInternetSettings> settings);
   // Module-wide cache folder, ending with "/". Writing creates a missing folder (one level); a
   // folder that still does not exist gives the temporary folder.
   std::string BufferDir() const;

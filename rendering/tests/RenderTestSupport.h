@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "platform/NetworkState.h"
-#include "rendering/RenderHttpClient.h"
 #include "tests/support/TestSupport.h"
 
 // The renderer's tests: a local web server that publishes forms the way the schema repository does,
-// an HTTP client for the renderer that talks to it, and a fixture that keeps every test inside its
-// own temporary folder.
+// and a fixture that keeps every test inside its own temporary folder.
 namespace rendertest {
 
 inline const std::string kCrdHost = "http://crd.gov.pl/";
@@ -131,61 +129,16 @@ class FormServer {
   std::atomic<size_t> answered_{0};
 };
 
-// The renderer's download client in the tests: plain HTTP through cpp-httplib, with time-outs.
-class HttplibRenderClient : public rendering::RenderHttpClient {
- public:
-  rendering::HttpFetch Get(const std::string& url, size_t max_body_bytes) override {
-    rendering::HttpFetch f;
-    f.error_class = "EHTTPClientError";
-    const std::string scheme = "http://";
-    if (url.compare(0, scheme.size(), scheme) != 0) {
-      f.error_message = "unsupported URL";
-      return f;
-    }
-    const size_t slash = url.find('/', scheme.size());
-    const std::string host_port = url.substr(scheme.size(), slash - scheme.size());
-    const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
-    httplib::Client client("http://" + host_port);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(10);
-    std::string body;
-    bool too_big = false;
-    auto res = client.Get(path, [&](const char* data, size_t len) {
-      if (body.size() + len > max_body_bytes) {
-        too_big = true;
-        return false;
-      }
-      body.append(data, len);
-      return true;
-    });
-    if (!res) {
-      f.error_message = too_big ? "response too large" : httplib::to_string(res.error());
-      return f;
-    }
-    f.completed = true;
-    f.status = res->status;
-    f.body = std::move(body);
-    return f;
-  }
-  bool Connected() const override { return false; }
-  void Disconnect() override {}
-};
-
-// Every test runs with its own temporary folder as TMPDIR (the cache), its own registry hive, the
-// machine counted as connected and the renderer downloading through HttplibRenderClient.
+// Every test runs with its own temporary folder as TMPDIR (the cache), its own (empty) registry
+// hive, so that the module's HTTPS client connects directly, and the machine counted as connected.
 class RenderEnvironment {
  public:
   RenderEnvironment()
       : tmpdir_("TMPDIR", tmp_.path().string()), hive_("TARVZEF_REGISTRY_HKCU", tmp_ / "HKCU.reg") {
     std::filesystem::create_directories(CacheDir());
     platform::SetInternetConnectedOverride([this] { return online_.load(); });
-    rendering::SetRenderHttpClientFactory(
-        [](const std::string&) { return std::make_unique<HttplibRenderClient>(); });
   }
-  ~RenderEnvironment() {
-    rendering::SetRenderHttpClientFactory(nullptr);
-    platform::SetInternetConnectedOverride(nullptr);
-  }
+  ~RenderEnvironment() { platform::SetInternetConnectedOverride(nullptr); }
 
   // The cache folder is TMPDIR itself; the hive file lives beside the cache in a folder of its own.
   std::string CacheDir() const { return tmp_.path().string() + "/"; }

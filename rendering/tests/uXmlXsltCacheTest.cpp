@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/Registry.h"
+#include "rendering/RenderHttpClient.h"
 #include "rendering/tests/RenderTestHelpers.h"
 #include "rendering/tests/RenderTestSupport.h"
 #include "rendering/uXmlXsltCache.h"
@@ -329,6 +331,67 @@ TEST_F(CacheTest, MakeJpkUpoTakesReadyStylesheetsWithoutTheNetwork) {
     std::filesystem::remove(env_.CacheDir() + c.thread_result_file);
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+vesklib::THTTPAddress DeadProxy() {
+  vesklib::THTTPAddress proxy;
+  proxy.FAddressHTTP = "127.0.0.1";
+  proxy.FPortHTTP = "1";  // nothing listens there
+  proxy.FSameSettings = true;
+  return proxy;
+}
+
+// The downloads go through the module's HTTPS client, configured from the stored connection
+// settings at engine start and from every settings object written to the component.
+TEST_F(CacheTest, DownloadsFollowTheConnectionSettings) {
+  vesklib::TVeskLIBInternetSettings stored;
+  stored.SetUseUserProxy(true);
+  stored.SetProxy(DeadProxy());
+  platform::Registry(platform::RegistryRoot::CurrentUser)
+      .WriteString(vesklib::kInternetSettingsKey, vesklib::kInternetSettingsValue, stored.asString());
+  const std::string xml = server_.Declaration("pcc3-6_case.xml");
+
+  TXMLToHTML component(dispatcher_);
+  ASSERT_NE(component.InternetSettings(), nullptr);
+  EXPECT_TRUE(component.InternetSettings()->UseUserProxy());
+  component.SetXML(xml);
+  ASSERT_EQ(component.ErrCount(), 1);
+  EXPECT_EQ(ErrorList().Lines()[0].rfind("EHTTPClientError : ", 0), 0u) << component.ErrTx();
+  EXPECT_EQ(server_.RequestCount(), 0u);
+
+  auto direct = std::make_unique<vesklib::TVeskLIBInternetSettings>();
+  direct->SetIgnoreProxy(true);
+  component.SetInternetSettings(std::move(direct));
+  component.SetXML(xml);
+  EXPECT_EQ(component.ErrCount(), 0) << component.ErrTx();
+  EXPECT_EQ(server_.RequestsFor(kPccNamespacePath), 1u);
+
+  // Without settings there is no client. A component whose last fetch succeeded also says that
+  // the page named no stylesheet; one whose fetches never succeeded (above) gives the error alone.
+  component.SetInternetSettings(nullptr);
+  component.SetXML(xml);
+  EXPECT_EQ(ErrorList().Lines(),
+            (std::vector<std::string>{"EHTTPClientError : Brak ustawień połączenia z internetem<br>",
+                                      "Pod adresem: " + server_.Base() + kPccNamespacePath.substr(1) +
+                                          "<br>nie odnalazłem wymaganego pliku \"styl.xsl\".<br>"}));
+}
+
+TEST_F(CacheTest, AnAnswerAboveTheSizeLimitIsAFailedTransfer) {
+  server_.SetAnswer("/big.xsd", {200, std::string(100, 'x')});
+  rendering::RenderHttpClient client(nullptr);
+  const rendering::HttpFetch fits = client.Get(server_.Base() + "big.xsd", 100);
+  EXPECT_TRUE(fits.completed);
+  EXPECT_EQ(fits.status, 200);
+  EXPECT_EQ(fits.body.size(), 100u);
+  const rendering::HttpFetch too_big = client.Get(server_.Base() + "big.xsd", 99);
+  EXPECT_FALSE(too_big.completed);
+  EXPECT_EQ(too_big.body, "");
+  EXPECT_EQ(too_big.error_class, "EHTTPClientError");
+  EXPECT_EQ(too_big.error_message, "The answer is larger than 99 bytes");
 }
 
 }  // namespace
