@@ -29,8 +29,6 @@ struct EngineState {
   std::unique_ptr<vesklib::TVeskLIBInternetSettings> settings;
   std::string buffer_dir;
   std::string read_only_dir;
-  bool loader_saved = false;
-  xmlExternalEntityLoader saved_loader = nullptr;
 
   std::mutex client_mutex;
   std::unique_ptr<rendering::RenderHttpClient> client;
@@ -82,17 +80,16 @@ void InitLibrariesOnce() {
   });
 }
 
-// Unit finalization: when the module goes while no component is alive, nothing of it stays hooked
-// into the libraries, which may outlive it.
+// Unit finalization, when the module is unloaded: the libraries may outlive the module, so nothing
+// of it stays hooked into them. Only constant-initialised globals are used here, since the engine
+// state may already be gone.
+xmlExternalEntityLoader g_loader_before_engine = nullptr;
+
 struct EngineFinalizer {
   ~EngineFinalizer() {
-    EngineState& s = State();
-    std::lock_guard lock(s.mutex);
-    if (s.count != 0) return;
-    if (s.loader_saved) {
-      xmlSetExternalEntityLoader(s.saved_loader);
-      s.loader_saved = false;
-    }
+    if (xmlGetExternalEntityLoader() == CachingEntityLoader) xmlSetExternalEntityLoader(g_loader_before_engine);
+    if (xsltGenericError == GenericErrorSink) xsltSetGenericErrorFunc(nullptr, nullptr);
+    if (xmlGenericError == GenericErrorSink) xmlSetGenericErrorFunc(nullptr, nullptr);
   }
 } g_engine_finalizer;
 
@@ -127,9 +124,7 @@ void XsltEngineAcquire() {
   xsltSetGenericErrorFunc(nullptr, GenericErrorSink);
   xmlSubstituteEntitiesDefault(1);
   xmlLoadExtDtdDefaultValue = 1;
-  std::lock_guard lock(s.mutex);
-  s.saved_loader = xmlGetExternalEntityLoader();
-  s.loader_saved = true;
+  g_loader_before_engine = xmlGetExternalEntityLoader();
   xmlSetExternalEntityLoader(CachingEntityLoader);
 }
 
@@ -143,10 +138,7 @@ void XsltEngineRelease() {
   std::lock_guard lock(s.mutex);
   s.settings.reset();
   ErrorList().Destroy();
-  if (s.loader_saved) {
-    xmlSetExternalEntityLoader(s.saved_loader);
-    s.loader_saved = false;
-  }
+  if (xmlGetExternalEntityLoader() == CachingEntityLoader) xmlSetExternalEntityLoader(g_loader_before_engine);
 }
 
 int XsltEngineCount() {

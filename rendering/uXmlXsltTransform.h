@@ -67,8 +67,9 @@ class TXMLToHTML {
   int ErrCount() const;
   std::string ErrTx() const;
 
-  // Writing inspects the new input (UTF-8); reading gives the normalised input. A failure to
-  // create a cache file passes on to the caller as ECacheFileError.
+  // Writing inspects the new input (UTF-8); reading gives the normalised input. Two failures pass
+  // on to the caller: a cache file that cannot be created (ECacheFileError) and, during the
+  // validation, a library message that cannot be formatted (std::runtime_error).
   const std::string& XML() const { return FXML; }
   void SetXML(const std::string& value);
 
