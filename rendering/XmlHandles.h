@@ -45,6 +45,15 @@ inline std::string TakeXmlString(xmlChar* s) {
   return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
 }
 
+// The document serialised by xmlDocDumpFormatMemory (format 1 indents); empty on failure.
+inline std::string DumpDocument(xmlDocPtr doc, int format) {
+  xmlChar* mem = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemory(doc, &mem, &size, format);
+  XmlBuffer owner(mem);
+  return mem == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
+}
+
 inline const xmlChar* XmlText(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
 inline std::string FromXml(const xmlChar* s) {

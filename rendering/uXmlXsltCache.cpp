@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 #include <typeinfo>
 
 #include "lib/UVeskLIBUtils.h"
@@ -39,7 +39,7 @@ void CheckCacheFileName(const std::string& path) {
   }
 }
 
-std::string SystemErrorText(int err) { return std::strerror(err); }
+std::string SystemErrorText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // A temporary file beside the target, renamed into place by Commit and removed otherwise.
 class PendingFile {
@@ -112,12 +112,12 @@ bool IsRemoteUrl(const std::string& u) {
   return !platform::EqualsIgnoringAsciiCase(u.substr(0, sep), "file");
 }
 
-
+// A cache file as the parser's input: a regular file of this user, opened without following a link.
 xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return nullptr;
   }

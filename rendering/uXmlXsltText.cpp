@@ -41,13 +41,16 @@ std::string UrlFileName(const std::string& URL) {
   return slash == std::string::npos ? URL : URL.substr(slash + 1);
 }
 
-std::string NormalizeFileNameBase(const std::string& Text) {
+std::string TrimBlanks(const std::string& Text) {
   size_t b = 0, e = Text.size();
   while (b < e && IsBlankOrControl(Text[b])) ++b;
   while (e > b && IsBlankOrControl(Text[e - 1])) --e;
+  return Text.substr(b, e - b);
+}
+
+std::string NormalizeFileNameBase(const std::string& Text) {
   std::string out;
-  for (size_t i = b; i < e; ++i) {
-    const char c = Text[i];
+  for (const char c : TrimBlanks(Text)) {
     if (c == ' ') continue;
     out += (c == '/' || c == '\\') ? '-' : c;
   }
@@ -92,13 +95,7 @@ std::string LoadXmlResource(const std::string& Name) {
     std::stringstream stream;
     if (vesklib::ResourceToStream(Name, &stream)) {
       rendering::XmlDoc doc(vesklib::XmlReadStream(stream, nullptr, nullptr, 0));
-      if (doc) {
-        xmlChar* mem = nullptr;
-        int size = 0;
-        xmlDocDumpFormatMemory(doc.get(), &mem, &size, 0);
-        rendering::XmlBuffer owner(mem);
-        if (mem != nullptr) text.assign(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
-      }
+      if (doc) text = rendering::DumpDocument(doc.get(), 0);
     }
     RaisePendingSinkFailure();
   } catch (...) {
@@ -115,12 +112,7 @@ std::string ReindentXml(const std::string& Text) {
   if (Text.empty() || Text.size() > static_cast<size_t>(INT_MAX)) return {};
   rendering::XmlDoc doc(xmlReadMemory(Text.data(), static_cast<int>(Text.size()), nullptr, nullptr, 0));
   ForgetPendingSinkFailure();
-  if (!doc) return {};
-  xmlChar* mem = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemory(doc.get(), &mem, &size, 1);
-  rendering::XmlBuffer owner(mem);
-  return mem == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
+  return doc ? rendering::DumpDocument(doc.get(), 1) : std::string();
 }
 
 std::string TextFromFileBytes(std::string_view bytes) {

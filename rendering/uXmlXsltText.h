@@ -13,6 +13,9 @@ std::string CollapseUrlSlashes(const std::string& URL);
 // The text behind the last "/", or the whole text without one.
 std::string UrlFileName(const std::string& URL);
 
+// The text without blanks and control characters at both ends.
+std::string TrimBlanks(const std::string& Text);
+
 // Trims blanks and control characters at both ends, turns "/" and "\" into "-" and removes every
 // blank.
 std::string NormalizeFileNameBase(const std::string& Text);

@@ -39,21 +39,6 @@ class FlagGuard {
   bool& flag_;
 };
 
-std::string SerialiseDocument(xmlDocPtr doc) {
-  xmlChar* mem = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemory(doc, &mem, &size, 0);
-  rendering::XmlBuffer owner(mem);
-  return mem == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
@@ -76,7 +61,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 std::string LinkUpTo(const std::string& line, size_t href, size_t ext) {
   const size_t start = href + 6;
   if (ext + 4 <= start) return {};
-  return Trim(line.substr(start, ext + 4 - start));
+  return TrimBlanks(line.substr(start, ext + 4 - start));
 }
 
 }  // namespace
@@ -233,7 +218,7 @@ bool TXMLToHTML::LoadInput(const std::string& Input) {
       ResetInput();
       return false;
     }
-    const std::string serialised = SerialiseDocument(doc.get());
+    const std::string serialised = rendering::DumpDocument(doc.get(), 0);
     if (fRemoveBlanc) {
       FXML.clear();
       TransformNow("", "", serialised, false, FXML);
