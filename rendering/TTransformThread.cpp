@@ -1,0 +1,195 @@
+#include "rendering/TTransformThread.h"
+
+#include <libxml/xmlerror.h>
+
+#include "rendering/uXmlXsltCache.h"
+#include "rendering/uXmlXsltEngine.h"
+#include "rendering/uXmlXsltErrors.h"
+#include "rendering/uXmlXsltRun.h"
+#include "rendering/uXmlXsltText.h"
+
+TTransformThread::TTransformThread(TEndTransformEvent pEndTransformEvent, std::string pXML, std::string pxsl_FileName,
+                                   std::string pxsl_URL, std::string pHref, bool pSaveResToFile, bool pMakeJpkUpo,
+                                   platform::Dispatcher& ADispatcher)
+    : FShared(std::make_shared<TShared>()),
+      FDispatcher(ADispatcher),
+      FXML(std::move(pXML)),
+      xsl_FileName(std::move(pxsl_FileName)),
+      xsl_URL(std::move(pxsl_URL)),
+      fHref(std::move(pHref)),
+      FSettings(EngineSettingsSnapshot()),
+      fSaveResToFile(pSaveResToFile),
+      fMakeJpkUpo(pMakeJpkUpo) {
+  FShared->FEndTransformEvent = std::move(pEndTransformEvent);
+  // Files found in the cache at inspection leave the URL unknown: the stylesheet then comes from
+  // the namespace address followed by its file name.
+  if (xsl_URL.empty()) xsl_URL = fHref + xsl_FileName;
+}
+
+TTransformThread::~TTransformThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TTransformThread::Start() {
+  if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+}
+
+void TTransformThread::Terminate() { FShared->fIsShutdown = true; }
+
+bool TTransformThread::Terminated() const { return FShared->fIsShutdown; }
+
+bool TTransformThread::Finished() const { return FFinished; }
+
+void TTransformThread::WaitFor() {
+  if (FThread.joinable()) FThread.join();
+}
+
+bool TTransformThread::IsCancelled() const { return FShared->fIsShutdown || CancelAll(); }
+
+void TTransformThread::Execute() {
+  // libxml2 keeps its generic handler per thread; this thread's parser messages are not collected,
+  // and never reach the process's standard error.
+  xmlSetGenericErrorFunc(nullptr, DropGenericErrors);
+  try {
+    if (EnsureStylesheet() && !IsCancelled()) {
+      const std::string path = (fMakeJpkUpo ? EngineReadOnlyDir() : EngineBufferDir()) + xsl_FileName;
+      if (xslFromRes || (IsValidXslFile(path) && !IsCancelled())) {
+        if (!Transform(path) && !IsCancelled()) sHtml8 = ErrorList().Text();
+        if (!IsCancelled() && FShared->FEndTransformEvent) PostEndTransform();
+      }
+    }
+  } catch (...) {
+    // An exception ends the thread without a report; its lines stay in the error list.
+  }
+  ForgetPendingSinkFailure();
+  FFinished = true;
+}
+
+bool TTransformThread::EnsureStylesheet() {
+  if (fMakeJpkUpo) {
+    const std::string ready = EngineReadOnlyDir();
+    if (!ready.empty() && RegularFileExists(ready + xsl_FileName)) return true;
+    const std::string resource = ResourceNameOf(xsl_FileName);
+    xslFromRes = ResourceExists(resource);
+    if (xslFromRes) sXsl8 = LoadXmlResource(resource);
+    return !sXsl8.empty();
+  }
+  const std::string path = EngineBufferDir() + xsl_FileName;
+  std::lock_guard lock(CacheLock());
+  if (CacheFileExists(path) || xsl_URL.empty() || !CheckInternetConnection()) return CacheFileExists(path);
+
+  std::unique_ptr<rendering::RenderHttpClient> client;
+  if (FSettings) {
+    vesklib::TVeskLIBInternetSettings settings;
+    settings.SetAsString(*FSettings);
+    client = std::make_unique<rendering::RenderHttpClient>(&settings);
+  }
+  struct Disconnect {
+    rendering::RenderHttpClient* c;
+    ~Disconnect() {
+      if (c != nullptr && c->Connected()) c->Disconnect();
+    }
+  } disconnect{client.get()};
+  const CacheDownload d = DownloadIntoCache(
+      [&](const std::string& url) {
+        return client ? client->Get(url, rendering::kMaxDownloadBytes) : SharedClientGet(url);
+      },
+      xsl_URL, path);
+  switch (d.outcome) {
+    case CacheDownload::Stored:
+      break;
+    case CacheDownload::NotXml:
+      ErrorList().Add("Błąd pobierania pliku: " + xsl_URL + "<br>");
+      break;
+    case CacheDownload::OtherStatus:
+      if (d.status != 202) {
+        ErrorList().Add("Błąd połączenia z adresem: " + fHref + "<br>");
+        return false;
+      }
+      ErrorList().Add("Błąd pobierania pliku: " + xsl_URL + "<br>");
+      break;
+    case CacheDownload::TransportFailed:
+      ErrorList().Add(d.error_class + " : " + d.error_message + "<br>");
+      break;
+  }
+  return CacheFileExists(path);
+}
+
+bool TTransformThread::Transform(const std::string& StylesheetPath) {
+  TXsltInput input;
+  input.XML = FXML;
+  if (xslFromRes && !sXsl8.empty()) {
+    input.XslData = sXsl8;
+  } else {
+    input.XslFileName = StylesheetPath;
+  }
+  return TransformToHtml(input, StylesheetPath, fSaveResToFile, [this] { return IsCancelled(); }, sHtml8);
+}
+
+void TTransformThread::PostEndTransform() {
+  // The report runs on the dispatcher's thread, where stop requests are made, so a thread told to
+  // stop before its report runs never reports.
+  FDispatcher.post([shared = FShared, sender = static_cast<const void*>(this), html = sHtml8] {
+    if (shared->fIsShutdown || CancelAll()) return;
+    const TRenderErrorList::Snapshot errors = ErrorList().Take();
+    shared->FEndTransformEvent(sender, html, errors.text, errors.count);
+    ErrorList().Clear();
+  });
+}
+
+void TTarvThreadList::Add(std::unique_ptr<TTransformThread> thread) {
+  std::lock_guard lock(FLock);
+  FList.push_back(std::move(thread));
+}
+
+std::vector<std::unique_ptr<TTransformThread>> TTarvThreadList::TakeFinished() {
+  std::lock_guard lock(FLock);
+  std::vector<std::unique_ptr<TTransformThread>> done;
+  for (auto it = FList.begin(); it != FList.end();) {
+    if ((*it)->Finished()) {
+      done.push_back(std::move(*it));
+      it = FList.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return done;
+}
+
+std::vector<std::unique_ptr<TTransformThread>> TTarvThreadList::TakeAll() {
+  std::lock_guard lock(FLock);
+  std::vector<std::unique_ptr<TTransformThread>> all;
+  all.swap(FList);
+  return all;
+}
+
+void TTarvThreadList::ForEach(const std::function<void(TTransformThread&)>& fn) {
+  std::lock_guard lock(FLock);
+  for (auto it = FList.rbegin(); it != FList.rend(); ++it) fn(**it);
+}
+
+size_t TTarvThreadList::Count() const {
+  std::lock_guard lock(FLock);
+  return FList.size();
+}
+
+TThreadManager::~TThreadManager() {
+  TerminateThreads();
+  for (auto& thread : FList.TakeAll()) thread->WaitFor();
+}
+
+void TThreadManager::Add(std::unique_ptr<TTransformThread> thread) {
+  for (auto& done : FList.TakeFinished()) {
+    done->Terminate();  // a released thread never reports: its report would name a freed sender
+    done->WaitFor();
+  }
+  TTransformThread& t = *thread;
+  FList.Add(std::move(thread));
+  t.Start();
+}
+
+void TThreadManager::TerminateThreads() {
+  // Finished threads too: a report they posted may still be waiting to run.
+  FList.ForEach([](TTransformThread& t) { t.Terminate(); });
+}

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "rendering/tests/RenderTestHelpers.h"
+#include "rendering/tests/RenderTestSupport.h"
+#include "rendering/uXmlXsltTransform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rendertest::kPccNamespacePath;
+
+const std::string kCancelLine = "Anulowano generowanie podglądu dokumentu.<br>";
+
+class TransformThreadTest : public ::testing::Test {
+ protected:
+  std::string StylesheetPath() const { return kPccNamespacePath + "styl.xsl"; }
+  void DelayStylesheet(std::chrono::milliseconds delay) {
+    server_.SetAnswer(StylesheetPath(), {200, server_.Rewritten("crd/crd.gov.pl" + StylesheetPath()), delay});
+  }
+
+  rendertest::RenderEnvironment env_;
+  rendertest::FormServer server_;
+  platform::testing::QueueDispatcher dispatcher_;
+  rendertest::ReportLog log_;
+};
+
+TEST_F(TransformThreadTest, TwoQuickPreviewsReportOnlyTheSecond) {
+  DelayStylesheet(300ms);
+  {
+    TXMLToHTML component(dispatcher_);
+    component.SetOnEndTransform(log_.Handler());
+    component.SetXML(server_.Declaration("pcc3-6_case.xml"));
+    component.RunTransform();
+    ASSERT_TRUE(rendertest::WaitFor([&] { return server_.RequestsFor(StylesheetPath()) == 1; }));
+    // The first thread is still downloading; the second one does not wait for it.
+    component.SetXML(server_.Declaration("pcc3-6_data1.xml"));
+    component.RunTransform();
+    ASSERT_TRUE(dispatcher_.runUntil([&] { return !log_.reports.empty(); }, 30s));
+    std::this_thread::sleep_for(100ms);
+    dispatcher_.processMessages();
+  }
+  dispatcher_.processMessages();
+  ASSERT_EQ(log_.reports.size(), 1u);
+  EXPECT_NE(log_.reports[0].html.find("NOWAK"), std::string::npos);
+  EXPECT_EQ(log_.reports[0].html.find("KRZYSZTOF"), std::string::npos);
+  EXPECT_EQ(log_.reports[0].count, 0) << log_.reports[0].errors;
+}
+
+TEST_F(TransformThreadTest, ReportAlreadyPostedIsNotDeliveredAfterANewPreview) {
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log_.Handler());
+  component.SetXML(server_.Declaration("pcc3-6_case.xml"));
+  component.RunTransform();
+  ASSERT_TRUE(rendertest::WaitFor([&] { return dispatcher_.pending() == 1; }));
+  component.SetXML(server_.Declaration("pcc3-6_data1.xml"));
+  component.RunTransform();
+  ASSERT_TRUE(dispatcher_.runUntil([&] { return !log_.reports.empty(); }, 30s));
+  ASSERT_EQ(log_.reports.size(), 1u);
+  EXPECT_NE(log_.reports[0].html.find("NOWAK"), std::string::npos);
+}
+
+TEST_F(TransformThreadTest, CancelThenRunTransformReportsTheCancelLineAtOnce) {
+  DelayStylesheet(200ms);
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log_.Handler());
+  component.SetXML(server_.Declaration("pcc3-6_case.xml"));
+  component.RunTransform();
+  component.Cancel();
+  EXPECT_EQ(component.XML(), "");
+  component.RunTransform();
+  ASSERT_EQ(log_.reports.size(), 1u);  // on the caller's thread, before any message is processed
+  EXPECT_EQ(log_.reports[0].sender, &component);
+  EXPECT_EQ(log_.reports[0].html, kCancelLine + "\r\n");
+  EXPECT_EQ(log_.reports[0].errors, kCancelLine + "\r\n");
+  EXPECT_EQ(log_.reports[0].count, 1);
+  EXPECT_EQ(component.ErrCount(), 0);
+
+  // The cancelled thread finishes its download and ends without a report.
+  ASSERT_TRUE(rendertest::WaitFor([&] { return server_.Answered() >= 2; }));
+  std::this_thread::sleep_for(100ms);
+  dispatcher_.processMessages();
+  EXPECT_EQ(log_.reports.size(), 1u);
+}
+
+TEST_F(TransformThreadTest, UnusableInputIsReportedAtOnce) {
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log_.Handler());
+  component.RunTransform();
+  component.SetXML("<nie-xml");
+  component.RunTransform();
+  env_.SetOnline(false);  // recognised, but its stylesheet cannot be found
+  component.SetXML(server_.Declaration("pcc3-6_case.xml"));
+  component.RunTransform();
+  component.SetXML(server_.Declaration("pcc3-6_case.xml"));
+  ClearErrors();
+  component.RunTransform();
+  ASSERT_EQ(log_.reports.size(), 4u);
+  EXPECT_EQ(log_.reports[0].errors, "Brak danych xml do wykonania transformacji xslt.<br>\r\n");
+  EXPECT_EQ(log_.reports[1].errors, "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>\r\n");
+  EXPECT_EQ(log_.reports[2].errors, "Brak aktywanego połączenia z internetem.<br>\r\n");
+  EXPECT_EQ(log_.reports[3].errors, "Nieprawidłowe dane xml do wykonania transformacji xslt.<br>\r\n");
+  EXPECT_EQ(component.ErrCount(), 0);
+  for (const auto& r : log_.reports) EXPECT_EQ(r.sender, &component);
+}
+
+TEST_F(TransformThreadTest, DestroyingTheComponentWaitsForTheDownloadAndReportsNothing) {
+  DelayStylesheet(1500ms);
+  auto component = std::make_unique<TXMLToHTML>(dispatcher_);
+  component->SetOnEndTransform(log_.Handler());
+  component->SetXML(server_.Declaration("pcc3-6_case.xml"));
+  component->RunTransform();
+  ASSERT_TRUE(rendertest::WaitFor([&] { return server_.RequestsFor(StylesheetPath()) == 1; }));
+  const size_t answered = server_.Answered();
+  const auto start = std::chrono::steady_clock::now();
+  component.reset();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_EQ(server_.Answered(), answered + 1);  // the download ran to its end before the destructor returned
+  dispatcher_.processMessages();
+  EXPECT_TRUE(log_.reports.empty());
+  EXPECT_TRUE(std::filesystem::exists(env_.CacheDir() + "PCC-3(6)_v1-0E.xsl"));
+}
+
+TEST_F(TransformThreadTest, AStylesheetCannotWriteFilesOrFolders) {
+  testsupport::TempDir target;
+  const std::string out = target / "sub/out.html";
+  testsupport::WriteFile(env_.CacheDir() + "X(1)_v1-0E.xsl",
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+                         "xmlns:exsl=\"http://exslt.org/common\" extension-element-prefixes=\"exsl\">"
+                         "<xsl:template match=\"/\"><exsl:document href=\"" + out + "\"><p>x</p></exsl:document>"
+                         "<html><body>rendered</body></html></xsl:template></xsl:stylesheet>");
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log_.Handler());
+  component.SetXML("<Deklaracja xmlns=\"http://h/x/\"><KodFormularza kodSystemowy=\"X (1)\" wersjaSchemy=\"1-0E\">X"
+                   "</KodFormularza></Deklaracja>");
+  ASSERT_EQ(component.ErrCount(), 0) << component.ErrTx();
+  const std::string html = component.HTML();  // the synchronous transform is held to the same rules
+  EXPECT_NE(html.find("refused"), std::string::npos) << html;
+  component.RunTransform();
+  ASSERT_TRUE(dispatcher_.runUntil([&] { return !log_.reports.empty(); }));
+  EXPECT_GT(log_.reports[0].count, 0);
+  EXPECT_NE(log_.reports[0].errors.find("refused"), std::string::npos) << log_.reports[0].errors;
+  EXPECT_FALSE(std::filesystem::exists(target / "sub"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.path()), {}), 0);
+}
+
+}  // namespace

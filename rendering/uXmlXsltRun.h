@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The library steps of one XSLT transform, shared by the synchronous transform of the component
+// and the transform thread.
+
+struct TXsltInput {
+  std::string XML;          // the declaration, UTF-8
+  std::string XslFileName;  // the stylesheet file (path in UTF-8), or empty
+  std::string XslData;      // the stylesheet text, or empty; wins over the file
+  // Neither file nor text: use the identity stylesheet (indenting) instead of failing.
+  bool IdentityWhenNoStylesheet = false;
+};
+
+// Parses the declaration (recovering) and the stylesheet, resolves XInclude in both, compiles the
+// stylesheet and applies it through a transform context whose documents are parsed with
+// XML_PARSE_PEDANTIC and whose security preferences forbid writing files, creating folders and
+// writing to the network. Returns the result serialised by the stylesheet's output settings;
+// empty when a step failed or cancelled() held at one of its checks. A formatting failure of the
+// error sinks during the run is raised afterwards as std::runtime_error.
+std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()>& cancelled);
+
+// Where a transform with the stylesheet also writes its result: the cache folder + the stylesheet's
+// file name with every "_xsl" turned into ".xsl" and the extension ".htm".
+std::string TransformResultPath(const std::string& XslFileName);
+
+// The first line of the error list after a transform that gave no HTML.
+std::string TransformFailureLine(const std::string& XslFileName);
+
+// The whole transform of the component and of the thread: with SaveResult the result also goes to
+// TransformResultPath(Input's stylesheet name), an old file there being deleted first. A run that
+// gives no HTML (or, with SaveResult, no file) puts TransformFailureLine first in the error list
+// unless cancelled() holds; an exception passes on after that. True when Html holds the result.
+bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName, bool SaveResult,
+                     const std::function<bool()>& cancelled, std::string& Html);
