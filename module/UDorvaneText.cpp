@@ -1,11 +1,9 @@
 #include "module/UDorvaneText.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <charconv>
 
 #include "platform/TextCase.h"
+#include "rendering/uXmlXsltText.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -101,16 +99,4 @@ std::string XmlTextToHtml(std::string_view text) {
   return out;
 }
 
-std::string ReindentXmlText(std::string_view text) {
-  if (text.empty()) return {};
-  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr) return {};
-  xmlChar* out = nullptr;
-  int len = 0;
-  xmlDocDumpFormatMemory(doc, &out, &len, 1);
-  std::string result = out != nullptr ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(len)) : "";
-  xmlFree(out);
-  xmlFreeDoc(doc);
-  return result;
-}
+std::string ReindentXmlText(std::string_view text) { return ReindentXml(std::string(text)); }
