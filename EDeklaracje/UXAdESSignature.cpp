@@ -10,7 +10,8 @@
 #include <xmlsec/templates.h>
 #include <xmlsec/xmlsec.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -167,6 +168,20 @@ xmlNodePtr BuildSignature(xmlDocPtr doc, const TRec& ctx, const TXAdESDataObject
   return sig;
 }
 
+// Feeds the parser from the caller's bytes a chunk at a time, so that they are not copied whole.
+struct MemoryReader {
+  const std::string* bytes;
+  size_t position;
+};
+
+int ReadChunk(void* context, char* buffer, int len) {
+  auto* reader = static_cast<MemoryReader*>(context);
+  const size_t n = std::min(static_cast<size_t>(len), reader->bytes->size() - reader->position);
+  std::memcpy(buffer, reader->bytes->data() + reader->position, n);
+  reader->position += n;
+  return static_cast<int>(n);
+}
+
 int AppendToString(void* context, const char* buffer, int len) {
   try {
     static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
@@ -218,11 +233,13 @@ std::string XAdESIssuerName(const platform::X509Certificate& cert) {
 std::string SignXmlAsXAdES(const std::string& xml, const TRec& context) {
   CheckContext(context);
   EnsureEngine();
-  if (xml.size() > static_cast<size_t>(INT32_MAX)) Fail("Dokument XML do podpisania jest za duży.");
   DocPtr doc;
   {
     platform::ScopedXmlErrorCapture capture;
-    doc.reset(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET));
+    // Small texts are kept inside their nodes (the carried document is never changed), which saves
+    // memory on large declarations.
+    MemoryReader reader{&xml, 0};
+    doc.reset(xmlReadIO(ReadChunk, nullptr, &reader, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT));
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
       std::string text = "Nie można odczytać dokumentu XML do podpisania";
       if (!capture.FirstError().empty()) text += " (" + capture.FirstError() + ")";

@@ -8,7 +8,6 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
@@ -41,6 +40,17 @@ std::string Base64Encode(const std::string& bytes) {
                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
+}
+
+// 32 lower-case hex digits in groups of 8, 4, 4, 4 and 12 joined by "-".
+bool IsRandomId(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = id[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 std::string Sha1(const std::string& bytes) {
@@ -220,7 +230,6 @@ TEST_F(XAdESTest, SignatureDocumentStructure) {
   EXPECT_EQ(doc.Nodes("//ds:Transforms").size(), 0u);
 
   // Ids and the links between them.
-  const std::regex id_pattern("ID-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   const std::string signature_id = Attr(sig, "Id");
   const std::string signed_info_id = doc.Text("/ds:Signature/ds:SignedInfo/@Id");
   const std::string key_info_id = doc.Text("/ds:Signature/ds:KeyInfo/@Id");
@@ -228,7 +237,7 @@ TEST_F(XAdESTest, SignatureDocumentStructure) {
   const std::string document_id = doc.Text("/ds:Signature/ds:Object[2]/@Id");
   const std::set<std::string> ids{signature_id, signed_info_id, key_info_id, properties_id, document_id};
   EXPECT_EQ(ids.size(), 5u);
-  for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, id_pattern)) << id;
+  for (const auto& id : ids) EXPECT_TRUE(id.rfind("ID-", 0) == 0 && IsRandomId(id.substr(3))) << id;
   const auto refs = doc.Nodes("//ds:Reference");
   ASSERT_EQ(refs.size(), 2u);
   EXPECT_EQ(Attr(refs[0], "URI"), "#" + document_id);
@@ -464,11 +473,10 @@ TEST_F(XAdESTest, FailuresGiveClearTextsWithoutSecrets) {
 }
 
 TEST(ElementIds, RandomGroupsOfHexDigits) {
-  const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     const std::string id = NewElementId();
-    EXPECT_TRUE(std::regex_match(id, pattern)) << id;
+    EXPECT_TRUE(IsRandomId(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 50u);
