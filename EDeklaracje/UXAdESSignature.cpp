@@ -5,7 +5,6 @@
 #include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <xmlsec/base64.h>
-#include <xmlsec/crypto.h>
 #include <xmlsec/strings.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmlsec.h>
@@ -143,17 +142,15 @@ void CompactSignatureValue(xmlNodePtr signature) {
 // caller and returned here empty.
 xmlNodePtr BuildSignature(xmlDocPtr doc, const TRec& ctx, const TXAdESDataObjectFormat& format, const char* mime_type,
                           const char* encoding, xmlNodePtr& document_object) {
-  xmlNodePtr sig = Check(xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id,
-                                                         X(ctx.Signature_0), X("ds")));
+  xmlNodePtr sig = Check(platform::CreateRsaSha1SignatureTemplate(doc, ctx.Signature_0, "ds"));
   xmlDocSetRootElement(doc, sig);
   SetId(sig, ctx.Signature_0);
   xmlNsPtr ds = Check(xmlSearchNsByHref(doc, sig, xmlSecDSigNs));
 
   xmlNodePtr signed_info = Check(FindChild(sig, xmlSecNodeSignedInfo));
   SetId(signed_info, ctx.SignedInfo_0);
-  Check(xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, X("#" + ctx.Dokument_0), nullptr));
-  Check(xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, X("#" + ctx.SignedProperties_0),
-                                        X(kSignedPropertiesType)));
+  Check(platform::AddSha1Reference(sig, "#" + ctx.Dokument_0, nullptr));
+  Check(platform::AddSha1Reference(sig, "#" + ctx.SignedProperties_0, kSignedPropertiesType));
 
   xmlNodePtr key_info = Check(xmlSecTmplSignatureEnsureKeyInfo(sig, X(ctx.KeyInfo_0)));
   SetId(key_info, ctx.KeyInfo_0);

@@ -6,6 +6,7 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/keys.h>
 #include <xmlsec/list.h>
+#include <xmlsec/templates.h>
 #include <xmlsec/transforms.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
@@ -73,6 +74,18 @@ bool EnsureXmlSecInitialised(std::string& error) {
   std::call_once(once, [] { state = Initialise(); });
   error = state.error;
   return state.ok;
+}
+
+xmlNodePtr CreateRsaSha1SignatureTemplate(xmlDocPtr doc, const std::string& id, const char* prefix) {
+  return xmlSecTmplSignatureCreateNsPref(doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id,
+                                         reinterpret_cast<const xmlChar*>(id.c_str()),
+                                         reinterpret_cast<const xmlChar*>(prefix));
+}
+
+xmlNodePtr AddSha1Reference(xmlNodePtr signature, const std::string& uri, const char* type) {
+  return xmlSecTmplSignatureAddReference(signature, xmlSecTransformSha1Id, nullptr,
+                                         reinterpret_cast<const xmlChar*>(uri.c_str()),
+                                         reinterpret_cast<const xmlChar*>(type));
 }
 
 bool SignXmlTemplate(xmlNodePtr signature, const PrivateKey& key, std::string& error) {

@@ -16,6 +16,13 @@ namespace platform {
 // Returns false, with a text, when the engine cannot be used.
 bool EnsureXmlSecInitialised(std::string& error);
 
+// The template calls that name the algorithms of the signature (from xmlsec's crypto backend):
+// a ds:Signature element with the given Id and namespace prefix whose SignedInfo uses inclusive
+// XML Canonicalization 1.0 and RSA-SHA1, and a SHA-1 reference to a URI (type may be null).
+// Null on failure.
+xmlNodePtr CreateRsaSha1SignatureTemplate(xmlDocPtr doc, const std::string& id, const char* prefix);
+xmlNodePtr AddSha1Reference(xmlNodePtr signature, const std::string& uri, const char* type);
+
 // Signs the ds:Signature element `signature` of a template in place: computes the digest of
 // every reference and then the signature value, with the private key. Only same-document
 // references, inclusive XML Canonicalization 1.0, RSA-SHA1 and SHA-1 are allowed. The KeyInfo
