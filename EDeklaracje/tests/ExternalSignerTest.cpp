@@ -42,6 +42,11 @@ class ExternalSignerTest : public ::testing::Test {
     fs::rename(staged, folder_.path() / kExternalSigningLibrary);
   }
   std::string Sign(const std::string& xml) { return signer_->PodpiszXML(xml); }
+  // A signature of the built-in signer, checked by xmlsec1.
+  bool BuiltIn(const std::string& signed_doc) {
+    const size_t start = signed_doc.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    return signed_doc.compare(start, 14, kBuiltIn) == 0 && stores_->Verifies(signed_doc);
+  }
 
   static testcerts::TestStores* stores_;
   testsupport::TempDir folder_;
@@ -57,8 +62,8 @@ TEST(ModuleFolder, IsTheFolderOfTheModuleHoldingTheCode) {
 }
 
 TEST_F(ExternalSignerTest, AbsentLibraryIsSilentAndLookedForAtEveryCall) {
-  EXPECT_EQ(Sign("<a/>").rfind(kBuiltIn, 0), 0u);
-  EXPECT_EQ(Sign("<a/>").rfind(kBuiltIn, 0), 0u);
+  EXPECT_TRUE(BuiltIn(Sign("<a/>")));
+  EXPECT_TRUE(BuiltIn(Sign("<a/>")));
   EXPECT_TRUE(ui_->Boxes().empty());
   // Found at the next call once it is there.
   Install("fake_tarv_sign.so");
@@ -73,14 +78,16 @@ TEST_F(ExternalSignerTest, LibrarySignsXmlButNeverBinaryData) {
   char buffer[128];
   ASSERT_TRUE(signer_->PodpiszXML("<c/>", buffer, sizeof buffer));
   EXPECT_STREQ(buffer, "<Podpisane indeks=\"0\"><c/></Podpisane>");
-  EXPECT_EQ(signer_->PodpiszBase64("dane").substr(0, 3 + 14), std::string("\xEF\xBB\xBF") + kBuiltIn);
+  const std::string binary = signer_->PodpiszBase64("dane");
+  EXPECT_EQ(binary.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_TRUE(BuiltIn(binary));
 }
 
 TEST_F(ExternalSignerTest, FailingOrSilentLibrary) {
   Install("fake_tarv_sign.so");
   {
     testsupport::EnvVar mode("FAKE_TARV_SIGN_MODE", "throw");
-    EXPECT_EQ(Sign("<a/>").rfind(kBuiltIn, 0), 0u);  // the built-in signer takes over
+    EXPECT_TRUE(BuiltIn(Sign("<a/>")));  // the built-in signer takes over
   }
   testsupport::EnvVar mode("FAKE_TARV_SIGN_MODE", "null");
   EXPECT_EQ(Sign("<a/>"), "");
@@ -91,17 +98,17 @@ TEST_F(ExternalSignerTest, FailingOrSilentLibrary) {
 
 TEST_F(ExternalSignerTest, LibraryWithoutTheExportStaysLoadedAndUnused) {
   Install("fake_tarv_sign_noexport.so");
-  EXPECT_EQ(Sign("<a/>").rfind(kBuiltIn, 0), 0u);
+  EXPECT_TRUE(BuiltIn(Sign("<a/>")));
   // The library is held, so a library that now has the export is not loaded again.
   Install("fake_tarv_sign.so");
-  EXPECT_EQ(Sign("<a/>").rfind(kBuiltIn, 0), 0u);
+  EXPECT_TRUE(BuiltIn(Sign("<a/>")));
   EXPECT_TRUE(ui_->Boxes().empty());
 }
 
 TEST_F(ExternalSignerTest, BrokenLibraryIsReportedAtEveryCall) {
   testsupport::WriteFile(folder_ / kExternalSigningLibrary, "to nie jest biblioteka");
-  EXPECT_EQ(Sign("<a/>").rfind(kBuiltIn, 0), 0u);
-  signer_->PodpiszBase64("dane");
+  EXPECT_TRUE(BuiltIn(Sign("<a/>")));
+  EXPECT_TRUE(BuiltIn(signer_->PodpiszBase64("dane")));
   const auto boxes = ui_->Boxes();
   ASSERT_EQ(boxes.size(), 2u);
   const std::string path = (folder_.path() / kExternalSigningLibrary).string();

@@ -236,6 +236,18 @@ TestStores::TestStores() : root(dir.path().string()), env("TARVZEF_CERTSTORES", 
   WriteKeyPem(Path("CurrentUser/TrustedPeople/t_person.key"), signer_key);
   testsupport::WriteFile(Path("CurrentUser/TrustedPeople/t_person.friendlyname"), "Zaufana Osoba\n");
   WritePkcs12(Path("LocalMachine/My/a_signer.p12"), signer, signer_key);
+  WriteCertificatePem(Path("ca.pem"), ca);
+  WriteCertificatePem(Path("lodzca.pem"), lodz_ca);
+}
+
+bool TestStores::Verifies(const std::string& document, std::string* output) const {
+  testsupport::TempDir work;
+  const std::string path = work / "signed.xml";
+  testsupport::WriteFile(path, document);
+  const auto r = testsupport::RunProcess(
+      {"xmlsec1", "--verify", "--trusted-pem", Path("ca.pem"), "--trusted-pem", Path("lodzca.pem"), path});
+  if (output != nullptr) *output = r.out + r.err;
+  return r.exit_code == 0;
 }
 
 }  // namespace testcerts

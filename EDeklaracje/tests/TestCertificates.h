@@ -75,6 +75,10 @@ struct TestStores {
   Cert ca, lodz_ca, signer, expired, notyet, selfsigned, unknown, ec, x25519, lodz, person;
 
   std::string Path(const std::string& relative) const { return root + "/" + relative; }
+
+  // Runs `xmlsec1 --verify` on a signature document against the two test CAs; true when it
+  // verifies. The command line's messages go to output.
+  bool Verifies(const std::string& document, std::string* output = nullptr) const;
 };
 
 }  // namespace testcerts

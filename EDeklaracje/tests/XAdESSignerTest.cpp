@@ -120,11 +120,7 @@ std::string Attr(xmlNodePtr node, const char* name) {
 
 class XAdESTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    stores_ = new TestStores();
-    testcerts::WriteCertificatePem(stores_->Path("ca.pem"), stores_->ca);
-    testcerts::WriteCertificatePem(stores_->Path("lodzca.pem"), stores_->lodz_ca);
-  }
+  static void SetUpTestSuite() { stores_ = new TestStores(); }
   static void TearDownTestSuite() {
     delete stores_;
     stores_ = nullptr;
@@ -141,15 +137,7 @@ class XAdESTest : public ::testing::Test {
     return signer;
   }
 
-  // Runs `xmlsec1 --verify` on the document against the test CAs; true when it verifies.
-  bool Verifies(const std::string& document, std::string* output = nullptr) {
-    const std::string path = work_ / "signed.xml";
-    testsupport::WriteFile(path, document);
-    const auto r = testsupport::RunProcess({"xmlsec1", "--verify", "--trusted-pem", Stores().Path("ca.pem"),
-                                            "--trusted-pem", Stores().Path("lodzca.pem"), path});
-    if (output != nullptr) *output = r.out + r.err;
-    return r.exit_code == 0;
-  }
+  bool Verifies(const std::string& document, std::string* output = nullptr) { return Stores().Verifies(document, output); }
 
   static std::string Declaration() { return testsupport::ReadFile(testsupport::TestDataPath("declarations/pcc3-6_case.xml")); }
 
@@ -399,6 +387,7 @@ TEST_F(XAdESTest, BufferFormNeedsRoomForTheTerminatingZero) {
   // The ids are the signer's and the RSA PKCS#1 signature is deterministic, so the text form gives
   // the length the buffer form will need.
   const std::string expected = signer->PodpiszXML(xml);
+  EXPECT_TRUE(Verifies(expected));
   std::vector<char> buffer(expected.size() + 1, 'x');
   EXPECT_FALSE(signer->PodpiszXML(xml.c_str(), buffer.data(), static_cast<int32_t>(expected.size())));
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(expected.size() + 1, 'x'));
