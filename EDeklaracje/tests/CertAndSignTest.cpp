@@ -8,7 +8,7 @@
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
 #include "EDeklaracje/UCertList.h"
 #include "EDeklaracje/UEDeklaracjeCertAndSign.h"
-#include "EDeklaracje/tests/TestCertificates.h"
+#include "EDeklaracje/tests/SigningCertificates.h"
 #include "platform/TextCase.h"
 
 using testcerts::CertSpec;

@@ -13,7 +13,7 @@
 
 #include "EDeklaracje/UCertListPresenter.h"
 #include "EDeklaracje/UCertList_Form.h"
-#include "EDeklaracje/tests/TestCertificates.h"
+#include "EDeklaracje/tests/SigningCertificates.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
-#include "EDeklaracje/tests/TestCertificates.h"
+#include "EDeklaracje/tests/SigningCertificates.h"
 #include "platform/MessageBox.h"
 #include "platform/testing/ScriptedUserInterface.h"
 

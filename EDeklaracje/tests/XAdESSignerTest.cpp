@@ -12,7 +12,7 @@
 
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
 #include "EDeklaracje/UXAdESSignature.h"
-#include "EDeklaracje/tests/TestCertificates.h"
+#include "EDeklaracje/tests/SigningCertificates.h"
 
 using testcerts::TestStores;
 

@@ -1,4 +1,4 @@
-#include "EDeklaracje/tests/TestCertificates.h"
+#include "EDeklaracje/tests/SigningCertificates.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
