@@ -1,6 +1,7 @@
 #include "EDeklaracje/UEDeklaracjeCertAndSign.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "EDeklaracje/UEDeklaracjeComponents.h"
@@ -27,7 +28,7 @@ constexpr const char* kValidityNotes[] = {
     " >>>(Chain unvalidated - niewłaściwy łańcuch)",
 };
 
-constexpr const char* kReasonNotes[platform::kValidityReasonFlagCount] = {
+constexpr const char* kReasonNotes[vesklib::kValidityReasonCount] = {
     "[BadData - Błąd danych]",
     "[Revoked - Odwołany]",
     "[NotYetValid - Jeszcze nie jest ważny]",
@@ -116,10 +117,10 @@ void TRec::Clear() {
   Key.reset();
 }
 
-std::string ValidityNotes(TSBCertificateValidity validity, TSBCertificateValidityReason reasons) {
+std::string ValidityNotes(vesklib::TSBCertificateValidity validity, const vesklib::TSBCertificateValidityReasons& reasons) {
   std::string notes = kValidityNotes[static_cast<size_t>(validity)];
-  for (int i = 0; i < platform::kValidityReasonFlagCount; ++i) {
-    if (reasons.Contains(static_cast<TSBCertificateValidityReasonFlag>(i))) notes += kReasonNotes[i];
+  for (int i = 0; i < vesklib::kValidityReasonCount; ++i) {
+    if (reasons.Contains(static_cast<vesklib::TSBCertificateValidityReason>(i))) notes += kReasonNotes[i];
   }
   return notes;
 }
@@ -242,7 +243,9 @@ void TCustomPodpisElektroniczny::SetListaMagazynCertyfikatowName(const std::stri
            });
   };
   // One reading of the trust stores serves every certificate of this listing.
-  auto validator = std::make_shared<const platform::CertValidator>();
+  vesklib::TElX509CertificateValidator validator;
+  validator.InitializeWinStorages();
+  const auto now = std::chrono::system_clock::now();
 
   for (size_t i = 0; i < FListaMagazynowCertyfikatow.size();) {
     const TStringObject& entry = FListaMagazynowCertyfikatow[i].object;
@@ -252,7 +255,7 @@ void TCustomPodpisElektroniczny::SetListaMagazynCertyfikatowName(const std::stri
     }
     std::unique_ptr<SystemCertStorage> store;
     try {
-      store = std::make_unique<SystemCertStorage>(entry.StorageType, entry.AccessType, entry.S, validator);
+      store = std::make_unique<SystemCertStorage>(entry.StorageType, entry.AccessType, entry.S);
     } catch (const platform::CertStorageError&) {
       // A store that does not open leaves the store list; the next entry moves into its place.
       FListaMagazynowCertyfikatow.erase(FListaMagazynowCertyfikatow.begin() + static_cast<std::ptrdiff_t>(i));
@@ -264,7 +267,7 @@ void TCustomPodpisElektroniczny::SetListaMagazynCertyfikatowName(const std::stri
       TListaCertyfikatowObject item;
       item.iMagazyn = static_cast<int32_t>(i);
       item.iCert = static_cast<int32_t>(j);
-      item.FValidityResult = store->Validate(cert, item.FValidityReason);
+      validator.Validate(cert.Der(), now, item.FValidityResult, item.FValidityReason);
       item.FSha256 = cert.Sha256Digest();
       std::string caption = CertificateCaption(cert) + ValidityNotes(item.FValidityResult, item.FValidityReason);
       FListaCertyfikatow.push_back({std::move(caption), std::move(item)});

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "EDeklaracje/UPodpisElektronicznyIntf.h"
+#include "lib/TElX509CertificateValidator.h"
 #include "platform/CertStorage.h"
 
-using platform::TSBCertificateValidity;
-using platform::TSBCertificateValidityReason;
-using platform::TSBCertificateValidityReasonFlag;
 using platform::TSBStorageAccessType;
 using platform::TSBStorageType;
 
@@ -29,8 +27,8 @@ struct TStringObject {
 struct TListaCertyfikatowObject {
   int32_t iMagazyn = 0;  // index of the store entry
   int32_t iCert = 0;     // position in that store when it was listed
-  TSBCertificateValidityReason FValidityReason;
-  TSBCertificateValidity FValidityResult = TSBCertificateValidity::cvOk;
+  vesklib::TSBCertificateValidityReasons FValidityReason;
+  vesklib::TSBCertificateValidity FValidityResult = vesklib::TSBCertificateValidity::cvOk;
   std::string FSha256;
 };
 
@@ -49,7 +47,7 @@ struct TRec {
 };
 
 // The caption notes of a validation: the validity note, then one note per reason in flag order.
-std::string ValidityNotes(TSBCertificateValidity validity, TSBCertificateValidityReason reasons);
+std::string ValidityNotes(vesklib::TSBCertificateValidity validity, const vesklib::TSBCertificateValidityReasons& reasons);
 
 // The address rule and the alternative-name rule of the descriptions, on 8-bit text.
 std::string AddressRule(std::string_view text);

@@ -4,7 +4,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
-#include <xmlsec/base64.h>
 #include <xmlsec/strings.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmlsec.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "lib/UBase64.h"
 #include "platform/Utf.h"
 #include "platform/XmlSec.h"
 
@@ -37,14 +37,6 @@ template <class T>
 T* Check(T* p) {
   if (p == nullptr) Fail("Nie można zbudować dokumentu podpisu (brak pamięci).");
   return p;
-}
-
-std::string Base64(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::unique_ptr<xmlChar, XmlCharDeleter> text(
-      xmlSecBase64Encode(reinterpret_cast<const xmlSecByte*>(bytes.data()), static_cast<xmlSecSize>(bytes.size()), 0));
-  if (!text) Fail("Nie można zakodować danych w Base64.");
-  return reinterpret_cast<const char*>(text.get());
 }
 
 xmlNodePtr AddElement(xmlNodePtr parent, xmlNsPtr ns, const char* name, const std::string* text = nullptr) {
@@ -76,7 +68,7 @@ void AddQualifyingProperties(xmlNodePtr object, xmlNsPtr ds, const TRec& ctx, co
   xmlNodePtr c = AddElement(AddElement(ssp, xades, "SigningCertificate"), xades, "Cert");
   xmlNodePtr digest = AddElement(c, xades, "CertDigest");
   SetAttribute(AddElement(digest, ds, "DigestMethod"), "Algorithm", reinterpret_cast<const char*>(xmlSecHrefSha1));
-  const std::string digest_value = Base64(cert.Sha1Digest());
+  const std::string digest_value = Base64Encode(cert.Sha1Digest());
   AddElement(digest, ds, "DigestValue", &digest_value);
   xmlNodePtr issuer_serial = AddElement(c, xades, "IssuerSerial");
   const std::string issuer = XAdESIssuerName(cert);
@@ -155,7 +147,7 @@ xmlNodePtr BuildSignature(xmlDocPtr doc, const TRec& ctx, const TXAdESDataObject
   xmlNodePtr key_info = Check(xmlSecTmplSignatureEnsureKeyInfo(sig, X(ctx.KeyInfo_0)));
   SetId(key_info, ctx.KeyInfo_0);
   xmlNodePtr certificate = Check(xmlSecTmplX509DataAddCertificate(Check(xmlSecTmplKeyInfoAddX509Data(key_info))));
-  const std::string der = Base64(ctx.Certificate->Der());
+  const std::string der = Base64Encode(ctx.Certificate->Der());
   xmlNodeAddContentLen(certificate, X(der), static_cast<int>(der.size()));
 
   AddQualifyingProperties(Check(xmlSecTmplSignatureAddObject(sig, nullptr, nullptr, nullptr)), ds, ctx, format);
@@ -275,7 +267,7 @@ std::string SignBinaryAsXAdES(const std::string& bytes, const TRec& context) {
   xmlNodePtr document_object = nullptr;
   xmlNodePtr sig = BuildSignature(doc.get(), context, kZipDataObjectFormat, "text/plain",
                                   reinterpret_cast<const char*>(xmlSecHrefBase64), document_object);
-  const std::string encoded = Base64(bytes);
+  const std::string encoded = Base64Encode(bytes);
   xmlAddChild(document_object, Check(xmlNewCDataBlock(doc.get(), X(encoded), static_cast<int>(encoded.size()))));
   return SignAndSave(doc.get(), sig, document_object, context, encoded.size() + 8192);
 }

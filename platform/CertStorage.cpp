@@ -51,9 +51,8 @@ std::string SystemCertStorage::GetStoreFriendlyName(std::string_view name) {
   return line;
 }
 
-SystemCertStorage::SystemCertStorage(TSBStorageType type, TSBStorageAccessType access, std::string_view name,
-                                     std::shared_ptr<const CertValidator> validator)
-    : type_(type), access_(access), name_(name), validator_(std::move(validator)) {
+SystemCertStorage::SystemCertStorage(TSBStorageType type, TSBStorageAccessType access, std::string_view name)
+    : type_(type), access_(access), name_(name) {
   switch (type) {
     case TSBStorageType::stMemory:
       return;
@@ -72,11 +71,6 @@ SystemCertStorage::SystemCertStorage(TSBStorageType type, TSBStorageAccessType a
   for (auto& entry : ReadCertStore(*location, name)) {
     if (auto cert = X509Certificate::FromEntry(std::move(entry))) certificates_.push_back(std::move(cert));
   }
-}
-
-TSBCertificateValidity SystemCertStorage::Validate(const X509Certificate& cert, TSBCertificateValidityReason& reasons) {
-  if (!validator_) validator_ = std::make_shared<CertValidator>();
-  return validator_->Validate(cert, reasons);
 }
 
 }  // namespace platform

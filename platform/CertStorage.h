@@ -7,11 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/CertValidator.h"
 #include "platform/X509Certificate.h"
 
 // A system certificate store opened by name at one location, as the signer sees it: its
-// certificates in store order and their validation. Stores are the folders of CertStore.h.
+// certificates in store order. Stores are the folders of CertStore.h.
 namespace platform {
 
 // The kinds of store a store entry may stand for. Only stSystem names a store folder; stRegistry
@@ -46,10 +45,8 @@ class SystemCertStorage {
   // folder (first line, UTF-8); empty when there is none.
   static std::string GetStoreFriendlyName(std::string_view name);
 
-  // Opens the store; throws CertStorageError when it cannot be opened. The validator serves
-  // Validate; without one, the first Validate creates it.
-  SystemCertStorage(TSBStorageType type, TSBStorageAccessType access, std::string_view name,
-                    std::shared_ptr<const CertValidator> validator = nullptr);
+  // Opens the store; throws CertStorageError when it cannot be opened.
+  SystemCertStorage(TSBStorageType type, TSBStorageAccessType access, std::string_view name);
 
   TSBStorageType StorageType() const { return type_; }
   TSBStorageAccessType AccessType() const { return access_; }
@@ -59,15 +56,11 @@ class SystemCertStorage {
   // The certificate at a position; throws std::out_of_range outside the store.
   const X509CertificatePtr& Certificates(size_t index) const { return certificates_.at(index); }
 
-  // Validates a certificate at the present moment against the stores.
-  TSBCertificateValidity Validate(const X509Certificate& cert, TSBCertificateValidityReason& reasons);
-
  private:
   TSBStorageType type_;
   TSBStorageAccessType access_;
   std::string name_;
   std::vector<X509CertificatePtr> certificates_;
-  std::shared_ptr<const CertValidator> validator_;
 };
 
 }  // namespace platform

@@ -13,7 +13,9 @@
 
 using testcerts::CertSpec;
 using testcerts::TestStores;
-using Flag = TSBCertificateValidityReasonFlag;
+using Flag = vesklib::TSBCertificateValidityReason;
+using vesklib::TSBCertificateValidity;
+using vesklib::TSBCertificateValidityReasons;
 
 namespace {
 
@@ -164,9 +166,12 @@ TEST_F(CertListTest, CaptionsCarryTheValidityAndReasonNotes) {
        {Flag::vrExpired}},
       {"Przyszly >>>(Invalid - nieważny)[NotYetValid - Jeszcze nie jest ważny]", TSBCertificateValidity::cvInvalid,
        {Flag::vrNotYetValid}},
-      {"Samopodpisany >>>(SelfSigned - podpis własny)", TSBCertificateValidity::cvSelfSigned, {}},
-      {"Nieznany Wystawca >>>(Invalid - nieważny)[Expired - Przedawniony][UnknownCA - Nieznany dostawca certyfikatu]",
-       TSBCertificateValidity::cvInvalid,
+      {"Samopodpisany >>>(SelfSigned - podpis własny)[UnknownCA - Nieznany dostawca certyfikatu]",
+       TSBCertificateValidity::cvSelfSigned,
+       {Flag::vrUnknownCA}},
+      {"Nieznany Wystawca >>>(Chain unvalidated - niewłaściwy łańcuch)[Expired - Przedawniony]"
+       "[UnknownCA - Nieznany dostawca certyfikatu]",
+       TSBCertificateValidity::cvChainUnvalidated,
        {Flag::vrExpired, Flag::vrUnknownCA}},
       {"Klucz EC", TSBCertificateValidity::cvOk, {}},
       {"Anna Nowak", TSBCertificateValidity::cvOk, {}},
@@ -178,7 +183,7 @@ TEST_F(CertListTest, CaptionsCarryTheValidityAndReasonNotes) {
     EXPECT_EQ(signer->GetNazwaCertyfikatu(i), expected[i].caption);
     const TListaCertyfikatowObject& entry = signer->CertificateEntry(i);
     EXPECT_EQ(entry.FValidityResult, expected[i].validity);
-    TSBCertificateValidityReason reasons;
+    TSBCertificateValidityReasons reasons;
     for (Flag f : expected[i].reasons) reasons.Include(f);
     EXPECT_EQ(entry.FValidityReason, reasons);
     EXPECT_EQ(entry.iCert, i < 7 ? (i < 6 ? i : i + 1) : 0);  // the X25519 entry sits at position 6
@@ -186,8 +191,8 @@ TEST_F(CertListTest, CaptionsCarryTheValidityAndReasonNotes) {
 }
 
 TEST(ValidityNotes, EveryNoteInFlagOrderWithNothingBetween) {
-  TSBCertificateValidityReason all;
-  for (int i = 0; i < platform::kValidityReasonFlagCount; ++i) all.Include(static_cast<Flag>(i));
+  TSBCertificateValidityReasons all;
+  for (int i = 0; i < vesklib::kValidityReasonCount; ++i) all.Include(static_cast<Flag>(i));
   EXPECT_EQ(ValidityNotes(TSBCertificateValidity::cvChainUnvalidated, all),
             " >>>(Chain unvalidated - niewłaściwy łańcuch)[BadData - Błąd danych][Revoked - Odwołany]"
             "[NotYetValid - Jeszcze nie jest ważny][Expired - Przedawniony][InvalidSignature - ValidityReason]"

@@ -12,6 +12,7 @@
 
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
 #include "EDeklaracje/UXAdESSignature.h"
+#include "EDeklaracje/UZipForm.h"
 #include "EDeklaracje/tests/SigningCertificates.h"
 
 using testcerts::TestStores;
@@ -314,15 +315,8 @@ TEST_F(XAdESTest, BinaryFormCarriesTheExactBytes) {
 }
 
 TEST_F(XAdESTest, ZipFormOfADeclarationSignsAndUnpacks) {
-  const std::string zip_path = work_ / "decl.zip";
-  const auto made = testsupport::RunProcess(
-      {"python3", "-c",
-       "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
-       "z.write(sys.argv[2],'XMLZ.XML'); z.close()",
-       zip_path, testsupport::TestDataPath("declarations/pcc3-6_case.xml")});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
   auto signer = Signer();
-  const std::string signed_doc = signer->PodpiszBase64(testsupport::ReadFile(zip_path));
+  const std::string signed_doc = signer->PodpiszBase64(ZipData(Declaration()));
   std::string out;
   EXPECT_TRUE(Verifies(signed_doc, &out)) << out;
   SignedDoc doc(signed_doc);
