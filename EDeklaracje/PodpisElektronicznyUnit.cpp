@@ -97,8 +97,8 @@ std::shared_ptr<TCustomPodpisElektroniczny> TPodpisElektroniczny::Create() {
 }
 
 void TPodpisElektroniczny::PrepareContext(TRec& context) {
-  for (std::string* id : {&context.Dokument_0, &context.Signature_0, &context.SignedProperties_0,
-                          &context.SignedInfo_0, &context.KeyInfo_0}) {
+  for (std::string* id : {&context.Dokument_0, &context.Signature_0, &context.SignedProperties_0, &context.SignedInfo_0,
+                          &context.KeyInfo_0}) {
     if (id->empty()) *id = "ID-" + NewElementId();
   }
   const platform::X509CertificatePtr& cert = Certyfikat();

@@ -109,8 +109,7 @@ TCertList_Form::TCertList_Form(QWidget* parent)
 
   // A click on a line and a move of the selection with the keyboard both show its descriptions.
   connect(ListBox1, &QListWidget::itemClicked, this, [this] { Guarded([this] { FPresenter.ListBox1Click(); }); });
-  connect(ListBox1, &QListWidget::currentRowChanged, this,
-          [this] { Guarded([this] { FPresenter.ListBox1Click(); }); });
+  connect(ListBox1, &QListWidget::currentRowChanged, this, [this] { Guarded([this] { FPresenter.ListBox1Click(); }); });
   connect(Button1, &QPushButton::clicked, this, [this] {
     Guarded([this] {
       if (FPresenter.Button1Click() == TModalResult::mrOk) accept();
@@ -134,7 +133,9 @@ void TCertList_Form::Guarded(F&& handler) {
 
 void TCertList_Form::SetSignDataEDeklaracje(TCertList* list) { FPresenter.SetSignDataEDeklaracje(list); }
 
-TModalResult TCertList_Form::ShowModal() { return exec() == QDialog::Accepted ? TModalResult::mrOk : TModalResult::mrCancel; }
+TModalResult TCertList_Form::ShowModal() {
+  return exec() == QDialog::Accepted ? TModalResult::mrOk : TModalResult::mrCancel;
+}
 
 void TCertList_Form::SetListLines(const std::vector<std::string>& lines) {
   const QSignalBlocker blocker(ListBox1);

@@ -15,10 +15,12 @@ using platform::X509Certificate;
 
 constexpr TSBStorageType kListedStorageTypes[] = {TSBStorageType::stSystem, TSBStorageType::stRegistry,
                                                   TSBStorageType::stMemory};
-constexpr TSBStorageAccessType kListedAccessTypes[] = {
-    TSBStorageAccessType::atCurrentUser,           TSBStorageAccessType::atCurrentUserGroupPolicy,
-    TSBStorageAccessType::atLocalMachine,          TSBStorageAccessType::atLocalMachineEnterprise,
-    TSBStorageAccessType::atLocalMachineGroupPolicy, TSBStorageAccessType::atUsers};
+constexpr TSBStorageAccessType kListedAccessTypes[] = {TSBStorageAccessType::atCurrentUser,
+                                                       TSBStorageAccessType::atCurrentUserGroupPolicy,
+                                                       TSBStorageAccessType::atLocalMachine,
+                                                       TSBStorageAccessType::atLocalMachineEnterprise,
+                                                       TSBStorageAccessType::atLocalMachineGroupPolicy,
+                                                       TSBStorageAccessType::atUsers};
 
 constexpr const char* kValidityNotes[] = {
     "",
@@ -96,8 +98,7 @@ std::string CertificateCaption(const X509Certificate& cert) {
 }
 
 bool SameStore(const SystemCertStorage& store, const TStringObject& entry) {
-  return store.StorageType() == entry.StorageType && store.AccessType() == entry.AccessType &&
-         store.Name() == entry.S;
+  return store.StorageType() == entry.StorageType && store.AccessType() == entry.AccessType && store.Name() == entry.S;
 }
 
 bool HoldsListed(const SystemCertStorage& store, const TListaCertyfikatowObject& item) {
@@ -117,7 +118,8 @@ void TRec::Clear() {
   Key.reset();
 }
 
-std::string ValidityNotes(vesklib::TSBCertificateValidity validity, const vesklib::TSBCertificateValidityReasons& reasons) {
+std::string ValidityNotes(vesklib::TSBCertificateValidity validity,
+                          const vesklib::TSBCertificateValidityReasons& reasons) {
   std::string notes = kValidityNotes[static_cast<size_t>(validity)];
   for (int i = 0; i < vesklib::kValidityReasonCount; ++i) {
     if (reasons.Contains(static_cast<vesklib::TSBCertificateValidityReason>(i))) notes += kReasonNotes[i];
@@ -177,7 +179,7 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
         name += text[p++];
       }
     } else {
-      while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ',') name += text[p++];
+      while (p<n&& static_cast<unsigned char>(text[p])> ' ' && text[p] != ',') name += text[p++];
     }
     names.push_back(std::move(name));
     while (p < n && blank(text[p])) ++p;
@@ -238,9 +240,8 @@ void TCustomPodpisElektroniczny::SetListaMagazynCertyfikatowName(const std::stri
   FListaCertyfikatowIndex = -1;
   const std::vector<std::string> names = SplitCommaText(Value);
   auto named = [&](const std::string& s) {
-    return names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-             return platform::EqualsIgnoringAsciiCase(n, s);
-           });
+    return names.empty() || std::any_of(names.begin(), names.end(),
+                                        [&](const std::string& n) { return platform::EqualsIgnoringAsciiCase(n, s); });
   };
   // One reading of the trust stores serves every certificate of this listing.
   vesklib::TElX509CertificateValidator validator;
@@ -315,9 +316,13 @@ std::string TCustomPodpisElektroniczny::getIssuerName() {
   return !issuer.CommonName.empty() ? issuer.CommonName : issuer.Organization;
 }
 
-bool TCustomPodpisElektroniczny::sprKluczPrywatny() { return FWybranyCertyfikat && FWybranyCertyfikat->PrivateKeyExists(); }
+bool TCustomPodpisElektroniczny::sprKluczPrywatny() {
+  return FWybranyCertyfikat && FWybranyCertyfikat->PrivateKeyExists();
+}
 
-std::time_t TCustomPodpisElektroniczny::sprDateFrom() { return FWybranyCertyfikat ? FWybranyCertyfikat->ValidFrom() : 0; }
+std::time_t TCustomPodpisElektroniczny::sprDateFrom() {
+  return FWybranyCertyfikat ? FWybranyCertyfikat->ValidFrom() : 0;
+}
 
 std::time_t TCustomPodpisElektroniczny::sprDateTo() { return FWybranyCertyfikat ? FWybranyCertyfikat->ValidTo() : 0; }
 

@@ -47,7 +47,8 @@ struct TRec {
 };
 
 // The caption notes of a validation: the validity note, then one note per reason in flag order.
-std::string ValidityNotes(vesklib::TSBCertificateValidity validity, const vesklib::TSBCertificateValidityReasons& reasons);
+std::string ValidityNotes(vesklib::TSBCertificateValidity validity,
+                          const vesklib::TSBCertificateValidityReasons& reasons);
 
 // The address rule and the alternative-name rule of the descriptions, on 8-bit text.
 std::string AddressRule(std::string_view text);
@@ -96,7 +97,9 @@ class TCustomPodpisElektroniczny : public IPodpisElektroniczny {
   const platform::X509CertificatePtr& Certyfikat() const { return FWybranyCertyfikat; }
 
   // The entries as they stand (tests, diagnostics).
-  const TStringObject& StoreEntry(int32_t index) const { return FListaMagazynowCertyfikatow.at(static_cast<size_t>(index)).object; }
+  const TStringObject& StoreEntry(int32_t index) const {
+    return FListaMagazynowCertyfikatow.at(static_cast<size_t>(index)).object;
+  }
   const TListaCertyfikatowObject& CertificateEntry(int32_t index) const {
     return FListaCertyfikatow.at(static_cast<size_t>(index)).object;
   }

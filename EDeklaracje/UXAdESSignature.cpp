@@ -40,11 +40,14 @@ T* Check(T* p) {
 }
 
 xmlNodePtr AddElement(xmlNodePtr parent, xmlNsPtr ns, const char* name, const std::string* text = nullptr) {
-  xmlNodePtr node = text != nullptr ? xmlNewTextChild(parent, ns, X(name), X(*text)) : xmlNewChild(parent, ns, X(name), nullptr);
+  xmlNodePtr node =
+      text != nullptr ? xmlNewTextChild(parent, ns, X(name), X(*text)) : xmlNewChild(parent, ns, X(name), nullptr);
   return Check(node);
 }
 
-void SetAttribute(xmlNodePtr node, const char* name, const std::string& value) { Check(xmlSetProp(node, X(name), X(value))); }
+void SetAttribute(xmlNodePtr node, const char* name, const std::string& value) {
+  Check(xmlSetProp(node, X(name), X(value)));
+}
 
 // Makes an Id attribute findable by the same-document references.
 void SetId(xmlNodePtr node, const std::string& id) {
@@ -182,6 +185,7 @@ int AppendToString(void* context, const char* buffer, int len) {
 
 // The whole document in canonical form (inclusive XML Canonicalization 1.0, without comments).
 std::string Canonical(xmlDocPtr doc, size_t expected_size) {
+  platform::ScopedXmlErrorCapture capture;
   std::string out;
   out.reserve(expected_size);
   xmlOutputBufferPtr buffer = Check(xmlOutputBufferCreateIO(AppendToString, nullptr, &out, nullptr));

@@ -18,9 +18,7 @@ std::string_view TimeLocaleName() {
   return "C";
 }
 
-bool IsPlainCLocale(std::string_view name) {
-  return name == "C" || name == "POSIX" || name.substr(0, 2) == "C.";
-}
+bool IsPlainCLocale(std::string_view name) { return name == "C" || name == "POSIX" || name.substr(0, 2) == "C."; }
 
 }  // namespace
 

@@ -84,8 +84,8 @@ std::time_t AsnTimeToEpoch(const ASN1_TIME* t) {
 // The standard certificate extensions: every id-ce extension (2.5.29.*), the authority
 // information access and the Netscape extensions. Everything else is "other".
 bool IsStandardExtension(const ASN1_OBJECT* obj) {
-  static const unsigned char kIdCe[] = {0x55, 0x1D};                                        // 2.5.29
-  static const unsigned char kAia[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};     // 1.3.6.1.5.5.7.1.1
+  static const unsigned char kIdCe[] = {0x55, 0x1D};                                          // 2.5.29
+  static const unsigned char kAia[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};       // 1.3.6.1.5.5.7.1.1
   static const unsigned char kNetscape[] = {0x60, 0x86, 0x48, 0x01, 0x86, 0xF8, 0x42, 0x01};  // 2.16.840.1.113730.1
   const unsigned char* data = OBJ_get0_data(obj);
   const size_t len = OBJ_length(obj);

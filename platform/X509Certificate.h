@@ -19,13 +19,13 @@ namespace platform {
 // The parsed parts of a distinguished name. Each is the text (UTF-8) of the last attribute of its
 // type in the name; empty when the name has none.
 struct TName {
-  std::string Country;            // 2.5.4.6
-  std::string StateOrProvince;    // 2.5.4.8
-  std::string Locality;           // 2.5.4.7
-  std::string Organization;       // 2.5.4.10
-  std::string OrganizationUnit;   // 2.5.4.11
-  std::string CommonName;         // 2.5.4.3
-  std::string EMailAddress;       // 1.2.840.113549.1.9.1
+  std::string Country;           // 2.5.4.6
+  std::string StateOrProvince;   // 2.5.4.8
+  std::string Locality;          // 2.5.4.7
+  std::string Organization;      // 2.5.4.10
+  std::string OrganizationUnit;  // 2.5.4.11
+  std::string CommonName;        // 2.5.4.3
+  std::string EMailAddress;      // 1.2.840.113549.1.9.1
 };
 
 class X509Certificate {

@@ -6,12 +6,12 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/keys.h>
 #include <xmlsec/list.h>
+#include <xmlsec/openssl/app.h>
+#include <xmlsec/openssl/evp.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/transforms.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
-#include <xmlsec/openssl/app.h>
-#include <xmlsec/openssl/evp.h>
 
 #include <cstdarg>
 #include <cstdio>

@@ -67,10 +67,12 @@ TEST_F(CertListTest, StoreListHoldsEveryCurrentUserStoreForEachKindAndLocation) 
   // CurrentUser holds My, Root and TrustedPeople; LocalMachine's My adds no name.
   ASSERT_EQ(signer->MagazynyCertyfikatowCount(), 18 * 3);
   const TSBStorageType types[] = {TSBStorageType::stSystem, TSBStorageType::stRegistry, TSBStorageType::stMemory};
-  const TSBStorageAccessType access[] = {
-      TSBStorageAccessType::atCurrentUser,           TSBStorageAccessType::atCurrentUserGroupPolicy,
-      TSBStorageAccessType::atLocalMachine,          TSBStorageAccessType::atLocalMachineEnterprise,
-      TSBStorageAccessType::atLocalMachineGroupPolicy, TSBStorageAccessType::atUsers};
+  const TSBStorageAccessType access[] = {TSBStorageAccessType::atCurrentUser,
+                                         TSBStorageAccessType::atCurrentUserGroupPolicy,
+                                         TSBStorageAccessType::atLocalMachine,
+                                         TSBStorageAccessType::atLocalMachineEnterprise,
+                                         TSBStorageAccessType::atLocalMachineGroupPolicy,
+                                         TSBStorageAccessType::atUsers};
   const char* names[] = {"My", "Root", "TrustedPeople"};
   const char* captions[] = {"Osobisty", "Root", "TrustedPeople"};
   int i = 0;
@@ -114,8 +116,15 @@ TEST_F(CertListTest, CommaListsSelectStoresByName) {
   // My: 7 signing certificates at CurrentUser (the X25519 one cannot sign) and 1 at LocalMachine;
   // TrustedPeople: 1; Root: the 2 CAs.
   const Case cases[] = {
-      {"", 11},          {"My,TrustedPeople", 9}, {"my", 8},    {"\"My\"", 8},  {" My  TrustedPeople ", 9},
-      {"TrustedPeople", 1}, {"Nieznany", 0},      {"My,,", 8}, {"Root", 2},
+      {"", 11},
+      {"My,TrustedPeople", 9},
+      {"my", 8},
+      {"\"My\"", 8},
+      {" My  TrustedPeople ", 9},
+      {"TrustedPeople", 1},
+      {"Nieznany", 0},
+      {"My,,", 8},
+      {"Root", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("stores: [" + c.stores + "]");
@@ -162,9 +171,11 @@ TEST_F(CertListTest, CaptionsCarryTheValidityAndReasonNotes) {
   };
   const Expected expected[] = {
       {"Jan Kowalski", TSBCertificateValidity::cvOk, {}},
-      {"Przeterminowany >>>(Invalid - nieważny)[Expired - Przedawniony]", TSBCertificateValidity::cvInvalid,
+      {"Przeterminowany >>>(Invalid - nieważny)[Expired - Przedawniony]",
+       TSBCertificateValidity::cvInvalid,
        {Flag::vrExpired}},
-      {"Przyszly >>>(Invalid - nieważny)[NotYetValid - Jeszcze nie jest ważny]", TSBCertificateValidity::cvInvalid,
+      {"Przyszly >>>(Invalid - nieważny)[NotYetValid - Jeszcze nie jest ważny]",
+       TSBCertificateValidity::cvInvalid,
        {Flag::vrNotYetValid}},
       {"Samopodpisany >>>(SelfSigned - podpis własny)[UnknownCA - Nieznany dostawca certyfikatu]",
        TSBCertificateValidity::cvSelfSigned,
@@ -209,7 +220,8 @@ TEST_F(CertListTest, CaptionFallsBackFromFriendlyNameToCommonNameToOrganization)
   TestStores& s = Stores();
   auto issue = [&](const char* file, CertSpec spec, const char* friendly = nullptr) {
     spec.serial = 500 + static_cast<long>(file[0]);
-    testcerts::WriteCertificatePem(store + "/" + file + ".pem", testcerts::MakeCertificate(spec, s.signer_key, s.ca, s.ca_key));
+    testcerts::WriteCertificatePem(store + "/" + file + ".pem",
+                                   testcerts::MakeCertificate(spec, s.signer_key, s.ca, s.ca_key));
     if (friendly != nullptr) testsupport::WriteFile(store + "/" + file + ".friendlyname", friendly);
   };
   CertSpec full;
@@ -228,7 +240,7 @@ TEST_F(CertListTest, CaptionFallsBackFromFriendlyNameToCommonNameToOrganization)
   issue("e", none_expired);
   auto signer = ListedSigner("Extra");
   EXPECT_EQ(Captions(*signer), (std::vector<std::string>{"Mój podpis", "Pełna Nazwa", "Firma Sp. z o.o.", "",
-                                                          " >>>(Invalid - nieważny)[Expired - Przedawniony]"}));
+                                                         " >>>(Invalid - nieważny)[Expired - Przedawniony]"}));
 }
 
 TEST_F(CertListTest, DisallowedCertificatesAreBlocked) {
@@ -284,8 +296,16 @@ TEST(DescriptionRules, AddressAndAlternativeName) {
     std::string alternative;
   };
   const Case cases[] = {
-      {std::string("0#\x0C\x0F" "A\x0C\x07" "B", 8), ", AB", "B"},
-      {std::string("0\x14" "x\x12" "T", 5), "xT", "T"},
+      {std::string("0#\x0C\x0F"
+                   "A\x0C\x07"
+                   "B",
+                   8),
+       ", AB", "B"},
+      {std::string("0\x14"
+                   "x\x12"
+                   "T",
+                   5),
+       "xT", "T"},
       {std::string("0\0", 2), "", ""},
       {"0", "", ""},
       {"", "", ""},
@@ -407,8 +427,9 @@ TEST_F(CertListTest, DisplayLines) {
   TCert& signer = list.GetCertificates(0);
   EXPECT_EQ(lines[1], "Jan Kowalski - wystawione przez: Test CA Dorvane ważny od " + date(signer.DataWaznosciOd()) +
                           " do " + date(signer.DataWaznosciDo()));
-  const std::string expired = "Przeterminowany >>>(Invalid - nieważny)[Expired - Przedawniony] - wystawione przez: "
-                              "Test CA Dorvane ważny od ";
+  const std::string expired =
+      "Przeterminowany >>>(Invalid - nieważny)[Expired - Przedawniony] - wystawione przez: "
+      "Test CA Dorvane ważny od ";
   EXPECT_EQ(lines[2].rfind(expired, 0), 0u) << lines[2];
   tzset();
 }

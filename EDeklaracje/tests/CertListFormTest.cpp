@@ -80,7 +80,7 @@ TEST_F(PickerTest, PresenterShowsDescriptionsAndChoosesOnlyASelectedLine) {
   presenter.ListBox1Click();
   EXPECT_EQ(view.subject, (std::vector<std::string>{"Organizacja = Tylko Organizacja"}));
   EXPECT_EQ(view.issuer, (std::vector<std::string>{"Kraj = PL", "Organizacja = Tarvzef Test",
-                                                    "Nazwa powszechna = Test CA Dorvane"}));
+                                                   "Nazwa powszechna = Test CA Dorvane"}));
   view.selected = 0;
   presenter.ListBox1Click();
   ASSERT_EQ(view.subject.size(), 13u);

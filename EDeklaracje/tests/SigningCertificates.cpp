@@ -93,9 +93,10 @@ Cert MakeCertificate(const CertSpec& spec, const Key& key, const Cert& issuer, c
   }
   for (const RawAttribute& raw : spec.raw_subject) {
     ASN1_OBJECT* obj = OBJ_txt2obj(raw.oid.c_str(), 1);
-    Require(X509_NAME_add_entry_by_OBJ(name, obj, raw.asn1_type, reinterpret_cast<const unsigned char*>(raw.data.data()),
-                                       static_cast<int>(raw.data.size()), -1, 0) == 1,
-            "raw subject attribute");
+    Require(
+        X509_NAME_add_entry_by_OBJ(name, obj, raw.asn1_type, reinterpret_cast<const unsigned char*>(raw.data.data()),
+                                   static_cast<int>(raw.data.size()), -1, 0) == 1,
+        "raw subject attribute");
     ASN1_OBJECT_free(obj);
   }
   X509* issuer_cert = issuer ? issuer.get() : x;
@@ -114,7 +115,8 @@ Cert MakeCertificate(const CertSpec& spec, const Key& key, const Cert& issuer, c
     }
   }
   if (!spec.subject_alt_name.empty()) AddExtension(x, issuer_cert, NID_subject_alt_name, spec.subject_alt_name.c_str());
-  if (spec.policies_critical) AddExtension(x, issuer_cert, NID_certificate_policies, "critical,1.2.616.1.113527.2.5.1.1");
+  if (spec.policies_critical)
+    AddExtension(x, issuer_cert, NID_certificate_policies, "critical,1.2.616.1.113527.2.5.1.1");
   if (spec.policies) AddExtension(x, issuer_cert, NID_certificate_policies, "1.2.616.1.113527.2.5.1.1");
   if (spec.qc_statements) AddQcStatements(x);
 
@@ -180,12 +182,18 @@ TestStores::TestStores() : root(dir.path().string()), env("TARVZEF_CERTSTORES", 
   lodz_ca = MakeCertificate(lodz_spec, ca_key);
 
   // Two postal-address lines: a SEQUENCE of UTF8Strings, the second one 15 bytes long.
-  const std::string address = std::string("\x30\x1F\x0C\x0C", 4) + "ul. Prosta 1" + std::string("\x0C\x0F", 2) +
-                              "00-950 Warszawa";
+  const std::string address =
+      std::string("\x30\x1F\x0C\x0C", 4) + "ul. Prosta 1" + std::string("\x0C\x0F", 2) + "00-950 Warszawa";
   CertSpec signer_spec;
-  signer_spec.subject = {{"C", "PL"},         {"ST", "mazowieckie"},    {"L", "Warszawa"},
-                         {"O", "Tarvzef Test"}, {"OU", "Podatki"},      {"CN", "Jan Kowalski"},
-                         {"emailAddress", "jan@example.pl"}, {"GN", "Łukasz"}, {"SN", "Kowalski"},
+  signer_spec.subject = {{"C", "PL"},
+                         {"ST", "mazowieckie"},
+                         {"L", "Warszawa"},
+                         {"O", "Tarvzef Test"},
+                         {"OU", "Podatki"},
+                         {"CN", "Jan Kowalski"},
+                         {"emailAddress", "jan@example.pl"},
+                         {"GN", "Łukasz"},
+                         {"SN", "Kowalski"},
                          {"serialNumber", "PNOPL-80010112345"}};
   signer_spec.raw_subject = {{"2.5.4.16", V_ASN1_SEQUENCE, address}, {"2.5.4.1", V_ASN1_UTF8STRING, "Pseudo"}};
   signer_spec.serial = 0x1234567890LL;
@@ -222,8 +230,10 @@ TestStores::TestStores() : root(dir.path().string()), env("TARVZEF_CERTSTORES", 
   WriteCertificatePem(Path("CurrentUser/Root/testca.pem"), ca);
   WriteCertificatePem(Path("CurrentUser/Root/lodzca.pem"), lodz_ca);
   WritePkcs12(Path("CurrentUser/My/a_signer.p12"), signer, signer_key);
-  const std::pair<const char*, Cert*> pem_entries[] = {{"b_expired", &expired},       {"c_notyet", &notyet},
-                                                       {"d_selfsigned", &selfsigned}, {"e_unknown", &unknown},
+  const std::pair<const char*, Cert*> pem_entries[] = {{"b_expired", &expired},
+                                                       {"c_notyet", &notyet},
+                                                       {"d_selfsigned", &selfsigned},
+                                                       {"e_unknown", &unknown},
                                                        {"h_lodz", &lodz}};
   for (const auto& [name, cert] : pem_entries) {
     WriteCertificatePem(Path(std::string("CurrentUser/My/") + name + ".pem"), *cert);

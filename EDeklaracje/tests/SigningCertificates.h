@@ -35,14 +35,15 @@ struct CertSpec {
   long not_before_days = -1;  // relative to now
   long not_after_days = 365;
   bool ca = false;
-  std::string subject_alt_name;   // OpenSSL config form, "email:jan@example.pl"
-  bool qc_statements = false;     // the qcStatements extension with QcCompliance
-  bool policies_critical = false; // a critical certificate-policies extension
-  bool policies = false;          // a non-critical certificate-policies extension
+  std::string subject_alt_name;    // OpenSSL config form, "email:jan@example.pl"
+  bool qc_statements = false;      // the qcStatements extension with QcCompliance
+  bool policies_critical = false;  // a critical certificate-policies extension
+  bool policies = false;           // a non-critical certificate-policies extension
 };
 
 // Issues a certificate for the key; issuer null makes it self-signed with the key.
-Cert MakeCertificate(const CertSpec& spec, const Key& key, const Cert& issuer = nullptr, const Key& issuer_key = nullptr);
+Cert MakeCertificate(const CertSpec& spec, const Key& key, const Cert& issuer = nullptr,
+                     const Key& issuer_key = nullptr);
 
 std::string Der(const Cert& cert);
 std::string Pem(const Cert& cert);

@@ -138,9 +138,13 @@ class XAdESTest : public ::testing::Test {
     return signer;
   }
 
-  bool Verifies(const std::string& document, std::string* output = nullptr) { return Stores().Verifies(document, output); }
+  bool Verifies(const std::string& document, std::string* output = nullptr) {
+    return Stores().Verifies(document, output);
+  }
 
-  static std::string Declaration() { return testsupport::ReadFile(testsupport::TestDataPath("declarations/pcc3-6_case.xml")); }
+  static std::string Declaration() {
+    return testsupport::ReadFile(testsupport::TestDataPath("declarations/pcc3-6_case.xml"));
+  }
 
   static TestStores* stores_;
   testsupport::TempDir work_;
@@ -163,8 +167,8 @@ TEST_F(XAdESTest, SignedDeclarationVerifiesAndTamperingFails) {
   std::string out;
   EXPECT_TRUE(Verifies(signed_xml, &out)) << out;
   EXPECT_FALSE(Verifies(Replaced(signed_xml, "KRZYSZTOF", "KRZYSZTOP")));
-  EXPECT_FALSE(Verifies(
-      Replaced(signed_xml, "<xades:Description>XML</xades:Description>", "<xades:Description>XMM</xades:Description>")));
+  EXPECT_FALSE(Verifies(Replaced(signed_xml, "<xades:Description>XML</xades:Description>",
+                                 "<xades:Description>XMM</xades:Description>")));
   EXPECT_FALSE(Verifies(Replaced(signed_xml, "<xades:SignaturePolicyImplied>", "<xades:SignaturePolicyImplied> ")));
 
   // The declaration's root element is carried with its own whitespace; its XML declaration is not.
@@ -187,21 +191,23 @@ TEST_F(XAdESTest, SignatureDocumentStructure) {
   ASSERT_STREQ(reinterpret_cast<const char*>(sig->name), "Signature");
 
   // Element order, with no text between the signature's own elements.
-  EXPECT_EQ(ChildNames(sig), (std::vector<std::string>{"ds:SignedInfo", "ds:SignatureValue", "ds:KeyInfo",
-                                                        "ds:Object", "ds:Object"}));
-  EXPECT_EQ(ChildNames(doc.Nodes("/ds:Signature/ds:SignedInfo")[0]),
-            (std::vector<std::string>{"ds:CanonicalizationMethod", "ds:SignatureMethod", "ds:Reference",
-                                      "ds:Reference"}));
+  EXPECT_EQ(ChildNames(sig),
+            (std::vector<std::string>{"ds:SignedInfo", "ds:SignatureValue", "ds:KeyInfo", "ds:Object", "ds:Object"}));
+  EXPECT_EQ(
+      ChildNames(doc.Nodes("/ds:Signature/ds:SignedInfo")[0]),
+      (std::vector<std::string>{"ds:CanonicalizationMethod", "ds:SignatureMethod", "ds:Reference", "ds:Reference"}));
   for (xmlNodePtr ref : doc.Nodes("//ds:Reference")) {
     EXPECT_EQ(ChildNames(ref), (std::vector<std::string>{"ds:DigestMethod", "ds:DigestValue"}));
   }
   EXPECT_EQ(ChildNames(doc.Nodes("/ds:Signature/ds:KeyInfo")[0]), (std::vector<std::string>{"ds:X509Data"}));
   EXPECT_EQ(ChildNames(doc.Nodes("//ds:X509Data")[0]), (std::vector<std::string>{"ds:X509Certificate"}));
   const xmlNodePtr sp = doc.Nodes("//xades:SignedProperties")[0];
-  EXPECT_EQ(ChildNames(sp), (std::vector<std::string>{"xades:SignedSignatureProperties", "xades:SignedDataObjectProperties"}));
+  EXPECT_EQ(ChildNames(sp),
+            (std::vector<std::string>{"xades:SignedSignatureProperties", "xades:SignedDataObjectProperties"}));
   EXPECT_EQ(ChildNames(doc.Nodes("//xades:SignedSignatureProperties")[0]),
             (std::vector<std::string>{"xades:SigningCertificate", "xades:SignaturePolicyIdentifier"}));
-  EXPECT_EQ(ChildNames(doc.Nodes("//xades:Cert")[0]), (std::vector<std::string>{"xades:CertDigest", "xades:IssuerSerial"}));
+  EXPECT_EQ(ChildNames(doc.Nodes("//xades:Cert")[0]),
+            (std::vector<std::string>{"xades:CertDigest", "xades:IssuerSerial"}));
   EXPECT_EQ(ChildNames(doc.Nodes("//xades:IssuerSerial")[0]),
             (std::vector<std::string>{"ds:X509IssuerName", "ds:X509SerialNumber"}));
   EXPECT_EQ(ChildNames(doc.Nodes("//xades:SignaturePolicyIdentifier")[0]),
@@ -214,7 +220,8 @@ TEST_F(XAdESTest, SignatureDocumentStructure) {
   // Algorithms.
   EXPECT_EQ(doc.Text("//ds:CanonicalizationMethod/@Algorithm"), "http://www.w3.org/TR/2001/REC-xml-c14n-20010315");
   EXPECT_EQ(doc.Text("//ds:SignatureMethod/@Algorithm"), "http://www.w3.org/2000/09/xmldsig#rsa-sha1");
-  for (xmlNodePtr m : doc.Nodes("//ds:DigestMethod")) EXPECT_EQ(Attr(m, "Algorithm"), "http://www.w3.org/2000/09/xmldsig#sha1");
+  for (xmlNodePtr m : doc.Nodes("//ds:DigestMethod"))
+    EXPECT_EQ(Attr(m, "Algorithm"), "http://www.w3.org/2000/09/xmldsig#sha1");
   EXPECT_EQ(doc.Nodes("//ds:DigestMethod").size(), 3u);
   EXPECT_EQ(doc.Nodes("//ds:Transforms").size(), 0u);
 

@@ -30,7 +30,8 @@ int Run(const std::vector<std::string>& argv, long* peak_kb = nullptr) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+      _exit(127);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -158,14 +159,17 @@ int main(int argc, char** argv) {
     const bool verified = Run({"xmlsec1", "--verify", "--trusted-pem", cert, ours.string()}) == 0;
     if (!verified) ++failures;
     const double ratio = best_ours / best_theirs;
-    auto times_size = [&](long kb) { return static_cast<double>(kb) * 1024.0 / static_cast<double>(declaration.size()); };
+    auto times_size = [&](long kb) {
+      return static_cast<double>(kb) * 1024.0 / static_cast<double>(declaration.size());
+    };
     std::printf("%10zu %10.3f s %10.3f s %6.2fx %9.1f MB %7.2fx %11.1f MB %7.2fx %8s\n", declaration.size(), best_ours,
                 best_theirs, ratio, static_cast<double>(peak_added_kb) / 1024.0, times_size(peak_added_kb),
                 static_cast<double>(cli_peak_kb) / 1024.0, times_size(cli_peak_kb), verified ? "yes" : "NO");
     std::fflush(stdout);
   }
-  std::printf("our peak+: resident memory that signing adds to the caller's (the document itself not counted)\n"
-              "goal: ratio within 1.5x, peak under 8x the document size\n");
+  std::printf(
+      "our peak+: resident memory that signing adds to the caller's (the document itself not counted)\n"
+      "goal: ratio within 1.5x, peak under 8x the document size\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return failures == 0 ? 0 : 1;
