@@ -119,6 +119,19 @@ void TElX509CertificateValidator::ValidateForSSL(const std::vector<std::string>&
                                                  std::chrono::system_clock::time_point moment,
                                                  TSBCertificateValidity& validity,
                                                  TSBCertificateValidityReasons& reasons) const {
+  CheckChain(chain_der, &host, moment, validity, reasons);
+}
+
+void TElX509CertificateValidator::Validate(const std::string& cert_der, std::chrono::system_clock::time_point moment,
+                                           TSBCertificateValidity& validity,
+                                           TSBCertificateValidityReasons& reasons) const {
+  CheckChain({cert_der}, nullptr, moment, validity, reasons);
+}
+
+void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& chain_der, const std::string* host,
+                                             std::chrono::system_clock::time_point moment,
+                                             TSBCertificateValidity& validity,
+                                             TSBCertificateValidityReasons& reasons) const {
   reasons = {};
   validity = TSBCertificateValidity::cvInvalid;
   X509Ptr leaf = chain_der.empty() ? nullptr : FromDer(chain_der.front());
@@ -151,7 +164,7 @@ void TElX509CertificateValidator::ValidateForSSL(const std::vector<std::string>&
     validity = TSBCertificateValidity::cvStorageError;
     return;
   }
-  X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
+  if (host != nullptr) X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
   X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(moment));
   X509_STORE_CTX_set_app_data(ctx.get(), &findings);
   X509_STORE_CTX_set_verify_cb(ctx.get(), CollectingVerifyCallback);
@@ -159,7 +172,7 @@ void TElX509CertificateValidator::ValidateForSSL(const std::vector<std::string>&
   ERR_clear_error();
 
   reasons = findings.reasons;
-  if (!MatchesHost(leaf.get(), host)) reasons.Include(R::vrIdentityMismatch);
+  if (host != nullptr && !MatchesHost(leaf.get(), *host)) reasons.Include(R::vrIdentityMismatch);
 
   std::vector<std::string> seen = chain_der;
   if (STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get())) {
@@ -172,8 +185,11 @@ void TElX509CertificateValidator::ValidateForSSL(const std::vector<std::string>&
   if (verified && !findings.any_error && reasons.Empty()) {
     validity = TSBCertificateValidity::cvOk;
   } else if (reasons.Contains(R::vrUnknownCA)) {
-    validity = X509_check_issued(leaf.get(), leaf.get()) == X509_V_OK ? TSBCertificateValidity::cvSelfSigned
-                                                                       : TSBCertificateValidity::cvChainUnvalidated;
+    // Self-signed whether or not its key usage allows signing certificates (a signing certificate's
+    // does not).
+    validity = X509_self_signed(leaf.get(), 1) == 1 ? TSBCertificateValidity::cvSelfSigned
+                                                    : TSBCertificateValidity::cvChainUnvalidated;
+    ERR_clear_error();
   }
 }
 

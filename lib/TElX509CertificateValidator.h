@@ -55,7 +55,17 @@ class TElX509CertificateValidator {
                       std::chrono::system_clock::time_point moment, TSBCertificateValidity& validity,
                       TSBCertificateValidityReasons& reasons) const;
 
+  // Checks a certificate (DER) of a certificate store for signing: the same chain check, without
+  // a purpose and without a host name.
+  void Validate(const std::string& cert_der, std::chrono::system_clock::time_point moment,
+                TSBCertificateValidity& validity, TSBCertificateValidityReasons& reasons) const;
+
  private:
+  // The chain check; with a host, for a TLS server of that name.
+  void CheckChain(const std::vector<std::string>& chain_der, const std::string* host,
+                  std::chrono::system_clock::time_point moment, TSBCertificateValidity& validity,
+                  TSBCertificateValidityReasons& reasons) const;
+
   std::vector<std::string> FTrusted;
   std::vector<std::string> FIntermediate;
   std::vector<std::string> FBlocked;
