@@ -41,9 +41,9 @@ std::string StatusOperation(Endpoint e) {
   return gatewaysim::ServiceOf(e) == gatewaysim::Service::Gateway ? "requestUPO" : "PobierzUpoPytanie";
 }
 
-class SoapTest : public SimulatorTest {};
+class GatewaySimSoap : public SimulatorTest {};
 
-TEST_F(SoapTest, EverySendKindIsAcceptedAndFollowedToItsUpo) {
+TEST_F(GatewaySimSoap, EverySendKindIsAcceptedAndFollowedToItsUpo) {
   StartSimulator();
   const SendCase cases[] = {
       {"signed declaration", Endpoint::GatewayTest, "sendDocument", SignedXml},
@@ -118,7 +118,7 @@ std::string Tampered() {
   return gatewaysim::Base64Encode(signed_doc);
 }
 
-TEST_F(SoapTest, ChecksRefuseWhatIsWrong) {
+TEST_F(GatewaySimSoap, ChecksRefuseWhatIsWrong) {
   StartSimulator();
   using gatewaysim::Base64Encode;
   const std::string gw_unsign = "\"urn:sendUnsignDocument\"";
@@ -217,7 +217,7 @@ TEST_F(SoapTest, ChecksRefuseWhatIsWrong) {
             "Dokument zawiera niewłaściwą ilość i/lub rodzaj elementów");
 }
 
-TEST_F(SoapTest, OtherPathsAndMethodsAreNotTheService) {
+TEST_F(GatewaySimSoap, OtherPathsAndMethodsAreNotTheService) {
   StartSimulator();
   EXPECT_EQ(PostRaw(sim(), Endpoint::GatewayTest, Envelope("requestUPO", "x"), ClientSoapAction("requestUPO"),
                     "text/xml", "/uslugi")
