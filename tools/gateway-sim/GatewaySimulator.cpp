@@ -47,12 +47,12 @@ std::string ReadWholeFile(const std::filesystem::path& path, const char* what) {
   return *text;
 }
 
-// Outside text in a log line: printable ASCII only, bounded.
-std::string Printable(std::string_view text, size_t limit) {
+// Outside text in a log line: printable ASCII only (blanks too, where allowed), bounded.
+std::string Printable(std::string_view text, size_t limit, bool blanks = false) {
   std::string out;
   for (char c : text.substr(0, limit)) {
     const auto b = static_cast<unsigned char>(c);
-    out.push_back(b > 0x20 && b < 0x7F && c != '"' ? c : '?');
+    out.push_back((b > 0x20 || (blanks && c == ' ')) && b < 0x7F && c != '"' ? c : '?');
   }
   return out;
 }
@@ -78,7 +78,7 @@ std::string LogLine(const RequestLogEntry& e) {
        << " ref=" << (e.reference.empty() ? "-" : Printable(e.reference, 64))
        << " fault=" << (e.fault.empty() ? "-" : e.fault) << " in_flight=" << e.in_flight
        << " ms=" << e.duration.count();
-  if (!e.detail.empty()) line << " detail=\"" << e.detail << "\"";
+  if (!e.detail.empty()) line << " detail=\"" << Printable(e.detail, 300, true) << "\"";
   return line.str();
 }
 
@@ -104,6 +104,12 @@ std::string HtmlErrorPage(int status) {
   const std::string title = std::to_string(status) + " " + reason;
   return "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title +
          "</h1><p>The server could not handle the request.</p></body></html>\n";
+}
+
+// The answer when the simulator itself failed; no exception leaves a handler.
+void ServerError(Service service, httplib::Response& res) {
+  res.status = 500;
+  res.set_content(SoapFault(service, false, "Internal Server Error", ""), AnswerContentType(service));
 }
 
 bool IsTransient(int status) { return status >= 100 && status < 200; }
@@ -280,9 +286,11 @@ void Simulator::Impl::HandleSoap(Endpoint endpoint, const httplib::Request& req,
   try {
     Serve(endpoint, req, res, entry);
   } catch (const std::exception& e) {
-    res.status = 500;
-    res.set_content(SoapFault(ServiceOf(endpoint), false, "Internal Server Error", ""), AnswerContentType(ServiceOf(endpoint)));
-    entry.detail = Printable(e.what(), 200);
+    ServerError(ServiceOf(endpoint), res);
+    entry.detail = e.what();
+  } catch (...) {
+    ServerError(ServiceOf(endpoint), res);
+    entry.detail = "unknown exception";
   }
   if (entry.fault != "drop") entry.http_status = res.status;
   entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
@@ -451,10 +459,10 @@ void Simulator::Impl::HandleForms(const httplib::Request& req, httplib::Response
   PublishedReply reply;
   try {
     reply = publisher->Get(req.path);
-  } catch (const std::exception& e) {
+  } catch (...) {
     reply.status = 500;
     reply.body = HtmlErrorPage(500);
-    entry.detail = Printable(e.what(), 200);
+    entry.detail = "the file could not be served";
   }
   res.status = reply.status;
   res.set_content(reply.body, reply.content_type);

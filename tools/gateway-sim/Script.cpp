@@ -126,18 +126,29 @@ void ParseFaultKind(const Word& w, FaultRule& rule) {
   }
 }
 
+// The settings that document and reference rules share: status= and upo=.
+bool ParseStatusSetting(const Word& w, const std::filesystem::path& base_dir, std::vector<int>& status,
+                        std::string& upo_template) {
+  if (!w.has_value) return false;
+  if (w.key == "status") {
+    status = ParseStatuses(w.value);
+  } else if (w.key == "upo") {
+    upo_template = ReadTemplate(w.value, base_dir);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void ParseDocument(const std::vector<Word>& words, const std::filesystem::path& base_dir, Script& script) {
   DocumentRule rule;
   for (size_t i = 1; i < words.size(); ++i) {
     const Word& w = words[i];
+    if (ParseStatusSetting(w, base_dir, rule.status, rule.upo_template)) continue;
     if (w.key == "match" && w.has_value && !w.value.empty()) {
       rule.match = w.value;
     } else if (w.key == "send" && w.has_value) {
       rule.send = ParseStatuses(w.value);
-    } else if (w.key == "status" && w.has_value) {
-      rule.status = ParseStatuses(w.value);
-    } else if (w.key == "upo" && w.has_value) {
-      rule.upo_template = ReadTemplate(w.value, base_dir);
     } else {
       throw ScriptError("unknown document setting " + w.key);
     }
@@ -153,14 +164,11 @@ void ParseReference(const std::vector<Word>& words, const std::filesystem::path&
   rule.number = words[1].key;
   for (size_t i = 2; i < words.size(); ++i) {
     const Word& w = words[i];
+    if (ParseStatusSetting(w, base_dir, rule.status, rule.upo_template)) continue;
     if (w.key == "service" && (w.value == "gateway" || w.value == "document")) {
       rule.service = w.value == "gateway" ? Service::Gateway : Service::Document;
     } else if (w.key == "env" && w.has_value) {
       rule.environment = ParseEnvironment(w.value);
-    } else if (w.key == "status" && w.has_value) {
-      rule.status = ParseStatuses(w.value);
-    } else if (w.key == "upo" && w.has_value) {
-      rule.upo_template = ReadTemplate(w.value, base_dir);
     } else {
       throw ScriptError("unknown reference setting " + w.key);
     }

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tools/gateway-sim/tests/SimTestSupport.h"
@@ -81,11 +81,13 @@ class Child {
 
 const std::string kProgram = testsupport::BinPath("gateway-sim");
 
+// The name=port pairs of the first output line.
 std::map<std::string, int> Ports(const std::string& line) {
   std::map<std::string, int> ports;
-  const std::regex pair("([a-z-]+)=([0-9]+)");
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), pair); it != std::sregex_iterator(); ++it) {
-    ports[(*it)[1]] = std::stoi((*it)[2]);
+  std::istringstream words(line);
+  for (std::string word; words >> word;) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) ports[word.substr(0, eq)] = std::atoi(word.c_str() + eq + 1);
   }
   return ports;
 }

@@ -2,7 +2,6 @@
 // the simulator (checked by xsltproc and xmllint fetching it over HTTP), and paths that must not
 // leave the forms folder.
 #include <filesystem>
-#include <regex>
 
 #include "tools/gateway-sim/FormPublisher.h"
 #include "tools/gateway-sim/tests/SimTestSupport.h"
@@ -25,8 +24,29 @@ Fetched Fetch(const gatewaysim::Simulator& sim, const std::string& path) {
   return {result->status, result->get_header_value("Content-Type"), result->body};
 }
 
-size_t Count(const std::string& text, const std::regex& pattern) {
-  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Attributes other than targetNamespace and namespace that still name the repository's host
+// (namespace declarations are no attributes to libxml2).
+void CollectRepositoryLocations(xmlNode* node, std::vector<std::string>& out) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+      const std::string name = reinterpret_cast<const char*>(a->name);
+      xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+      const std::string text = value != nullptr ? reinterpret_cast<char*>(value) : "";
+      xmlFree(value);
+      if (name != "targetNamespace" && name != "namespace" && text.find("crd.gov.pl") != std::string::npos) {
+        out.push_back(name + "=" + text);
+      }
+    }
+    CollectRepositoryLocations(node->children, out);
+  }
 }
 
 class GatewaySimForms : public SimulatorTest {
@@ -54,10 +74,7 @@ TEST_F(GatewaySimForms, ServesTheRealChainWithLocationsRewritten) {
   EXPECT_EQ(xsl, Base() + form + "styl.xsl");
   EXPECT_EQ(Fetch(sim(), "/wzor/2023/12/13/13064").body, page.body);
 
-  // Every file: what names a namespace keeps the repository's host, every location is the
-  // simulator's.
-  const std::regex repository("https?://crd\\.gov\\.pl/");
-  const std::regex namespace_name("(xmlns(:[A-Za-z0-9_]+)?|targetNamespace|namespace)=\"http://crd\\.gov\\.pl/");
+  // Every file: the locations are the simulator's, and nothing else changed.
   const fs::path root = testsupport::TestDataPath("crd/crd.gov.pl");
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -66,10 +83,14 @@ TEST_F(GatewaySimForms, ServesTheRealChainWithLocationsRewritten) {
     SCOPED_TRACE(path);
     const Fetched file = Fetch(sim(), "/" + path);
     ASSERT_EQ(file.status, 200);
-    const std::string original = testsupport::ReadFile(entry.path());
-    const size_t kept = Count(file.body, repository);
-    EXPECT_EQ(kept, Count(file.body, namespace_name));
-    EXPECT_EQ(Count(file.body, std::regex(std::regex_replace(Base(), std::regex("\\."), "\\."))), Count(original, repository) - kept);
+    EXPECT_EQ(ReplaceAll(file.body, Base(), "http://crd.gov.pl/"), testsupport::ReadFile(entry.path()));
+    xmlDoc* doc = xmlReadMemory(file.body.data(), static_cast<int>(file.body.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(doc, nullptr);
+    std::vector<std::string> left;
+    CollectRepositoryLocations(xmlDocGetRootElement(doc), left);
+    xmlFreeDoc(doc);
+    EXPECT_TRUE(left.empty()) << left.front();
     ++files;
   }
   EXPECT_EQ(files, 13u);

@@ -1,7 +1,6 @@
 // The four SOAP endpoints against the client's own envelopes: every send kind is accepted and
 // followed through its status queries, and every check refuses what is wrong.
 #include <functional>
-#include <regex>
 
 #include "tools/gateway-sim/tests/SimTestSupport.h"
 
@@ -51,6 +50,11 @@ TEST_F(GatewaySimSoap, EverySendKindIsAcceptedAndFollowedToItsUpo) {
       {"VAT authorization data", Endpoint::GatewayTest, "sendUnsignDocument", VatDeclaration},
       {"signed declaration, document service", Endpoint::DocumentProduction, "WyslijDokumentPytanie", SignedXml},
       {"signed collective ZIP", Endpoint::DocumentTest, "WyslijDokumentZbiorczyPytanie", SignedZip},
+      {"signed collective ZIP after a byte-order mark", Endpoint::DocumentProduction, "WyslijDokumentZbiorczyPytanie",
+       [] {
+         return gatewaysim::Base64Encode("\xEF\xBB\xBF" +
+                                         Sign(Zip({{"XMLZ.XML", Declaration()}}), true, SigningMaterial::Get().valid));
+       }},
       {"wrapper", Endpoint::DocumentTest, "WyslijNiepodpisanyDokument", WrappedDeclaration},
       {"collective wrapper with ZIP", Endpoint::DocumentProduction, "WyslijNiepodpisanyDokumentZbiorczyPytanie",
        WrappedZip},
@@ -71,7 +75,8 @@ TEST_F(GatewaySimSoap, EverySendKindIsAcceptedAndFollowedToItsUpo) {
     EXPECT_NE(sent.body.find(gateway ? "<ns:status>301</ns:status>" : "<status>301</status>"), std::string::npos);
     EXPECT_EQ(send.Get("statusOpis"), kProcessing);
     const std::string reference = send.Get("refId");
-    EXPECT_TRUE(std::regex_match(reference, std::regex("[0-9a-f]{32}"))) << reference;
+    EXPECT_EQ(reference.size(), 32u);
+    EXPECT_EQ(reference.find_first_not_of("0123456789abcdef"), std::string::npos) << reference;
 
     const std::string status_op = StatusOperation(c.endpoint);
     const Answer first = ReadAnswer(Call(sim(), c.endpoint, status_op, reference).body);
