@@ -101,7 +101,7 @@ TEST_F(GatewaySimFaults, FaultsChooseTheirRequests) {
 }
 
 TEST_F(GatewaySimFaults, CountsConcurrentRequestsAndLogsThem) {
-  StartSimulator("fault delay=500 times=0\n");
+  StartSimulator("fault delay=1500 times=0\n");  // long enough for every client to arrive
   constexpr int kClients = 6;
   std::vector<std::future<Reply>> replies;
   for (int i = 0; i < kClients; ++i) {
