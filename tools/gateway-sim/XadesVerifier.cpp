@@ -1,5 +1,6 @@
 #include "tools/gateway-sim/XadesVerifier.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
@@ -36,6 +37,12 @@ struct KeysMngrDeleter {
 };
 struct DSigCtxDeleter {
   void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
+};
+
+// Empties the thread's OpenSSL error queue on leaving a scope: a failed verification leaves errors
+// there, and the TLS layer that later answers on the same thread must find the queue empty.
+struct ClearOpenSslErrors {
+  ~ClearOpenSslErrors() { ERR_clear_error(); }
 };
 
 SignedContent Reject(int status, std::string detail) {
@@ -196,6 +203,7 @@ struct XadesVerifier::Trust {
 
 XadesVerifier::XadesVerifier(const std::vector<std::filesystem::path>& trusted_certificates)
     : trust_(std::make_unique<Trust>()) {
+  ClearOpenSslErrors clear;
   EnsureXmlSec();
   if (!trust_->store) throw std::runtime_error("no certificate store");
   X509_STORE_set_flags(trust_->store.get(), X509_V_FLAG_PARTIAL_CHAIN);
@@ -216,6 +224,7 @@ XadesVerifier::XadesVerifier(const std::vector<std::filesystem::path>& trusted_c
 XadesVerifier::~XadesVerifier() = default;
 
 SignedContent XadesVerifier::Verify(std::string_view document) const {
+  ClearOpenSslErrors clear;
   XmlDocPtr doc = ParseXml(document);
   if (!doc) return Reject(kNotProcessable, "the signed document is not well-formed XML");
   xmlNode* root = xmlDocGetRootElement(doc.get());
