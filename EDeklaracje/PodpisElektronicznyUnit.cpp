@@ -143,7 +143,11 @@ bool TPodpisElektroniczny::PodpiszXML(const char* XML, char* SignedXML, int32_t 
   try {
     const std::string signed_xml = PodpiszXML(std::string(XML != nullptr ? XML : ""));
     const size_t needed = signed_xml.size() + 1;
-    if (Size < 0 || SignedXML == nullptr || static_cast<size_t>(Size) < needed) return false;
+    if (Size < 0 || SignedXML == nullptr || static_cast<size_t>(Size) < needed) {
+      FLastErrorText = "Bufor na podpisany dokument jest za mały: potrzeba " + std::to_string(needed) +
+                       " bajtów, jest " + std::to_string(Size < 0 ? 0 : Size) + ".";
+      return false;
+    }
     std::memcpy(SignedXML, signed_xml.c_str(), needed);
     return true;
   } catch (const std::exception& e) {

@@ -1,18 +1,26 @@
+#include <stdexcept>
+
+#include "EDeklaracje/TSignDataEDeklaracje.h"
 #include "EDeklaracje/UEDeklaracjeComponents.h"
 
-IErrorPtr SignerLastError(const TSignDataEDeklaracje&) { return nullptr; }
+// The certificate steps: the declaration, or its ZIP form, signed as XAdES with the chosen
+// certificate.
 
-// The certificate steps. Signing with a certificate is not built yet: these steps report failure
-// and prepare nothing, so no declaration is ever sent without its signature.
+namespace {
 
-bool SignWithCertificate(const std::string&, std::string& SignedData, const vesklib::TStringList&,
-                         TSignDataEDeklaracje*, TSignatureType) {
-  SignedData.clear();
-  return false;
+TSignDataEDeklaracje& RequireSigner(TSignDataEDeklaracje* SignData) {
+  if (SignData == nullptr) throw std::logic_error("Assertion failure");
+  return *SignData;
 }
 
-bool SignZipWithCertificate(const std::string&, std::string& SignedData, const vesklib::TStringList&,
-                            TSignDataEDeklaracje*, TSignatureType) {
-  SignedData.clear();
-  return false;
+}  // namespace
+
+bool SignWithCertificate(const std::string& XML, std::string& SignedData, const vesklib::TStringList&,
+                         TSignDataEDeklaracje* SignData, TSignatureType) {
+  return RequireSigner(SignData).Sign(XML, false, SignedData);
+}
+
+bool SignZipWithCertificate(const std::string& XML, std::string& SignedData, const vesklib::TStringList&,
+                            TSignDataEDeklaracje* SignData, TSignatureType) {
+  return RequireSigner(SignData).Sign(XML, true, SignedData);
 }

@@ -1,6 +1,10 @@
 #include "module/UXMLData.h"
 
+#include "EDeklaracje/TSignDataEDeklaracje.h"
+#include "module/UCertificatePicker.h"
 #include "module/UDorvaneText.h"
+
+#include <utility>
 
 namespace {
 // The authorization-data steps fail only when the declaration has no place for their block.
@@ -82,23 +86,45 @@ void TXMLDataList::Clear() {
   while (!FList.empty()) FList.pop_back();  // last to first
 }
 
+namespace {
+
+TCertificatePicker& Picker() {
+  static TCertificatePicker picker = ShowQtCertificatePicker;
+  return picker;
+}
+
+}  // namespace
+
+TCertificatePicker SetCertificatePicker(TCertificatePicker picker) { return std::exchange(Picker(), std::move(picker)); }
+
 bool TXMLDataList::SignAll() {
   // The box after a failed run shows this run's error only.
   FLastError = nullptr;
-  bool needs_certificate = false;
+  bool result = true;
+  std::unique_ptr<TSignDataEDeklaracje> signer;
   for (const auto& d : FList) {
     if (NeedsSigning(*d) && NeedsCertificate(d->FSignatureType)) {
-      needs_certificate = true;
+      signer = std::make_unique<TSignDataEDeklaracje>();
       break;
     }
   }
-  if (needs_certificate) {
-    FLastError = MakeError(1, "Podpisywanie certyfikatem nie jest jeszcze dostępne.");
-    return false;
+  if (signer && FCertIndex == -1) {
+    if (Picker() && Picker()(*signer)) {
+      FCertIndex = signer->CertIndex();
+      TCert& chosen = signer->GetCertificates(FCertIndex);
+      FCertName = chosen.NameFull();
+      FIssuer = chosen.IssuerFull();
+    } else {
+      result = false;
+    }
+  } else if (signer) {
+    // A certificate chosen in an earlier run serves this one too.
+    signer->SetCertIndex(FCertIndex);
   }
+  if (!result) return false;
   for (const auto& d : FList) {
     if (!NeedsSigning(*d)) continue;
-    if (!d->SignData(nullptr)) {
+    if (!d->SignData(signer.get())) {
       FLastError = d->FLastError;
       return false;
     }

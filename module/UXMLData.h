@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +71,10 @@ class TXMLDataList {
   TXMLDataPtr Remove(const std::string& ARefId);
   void Clear();
 
-  // Signs every declaration that still needs signing; on failure LastError holds the reason.
+  // Signs every declaration that still needs signing, in list order, with one signer for the run;
+  // the picker is shown first when a declaration needs a certificate and none is chosen. Stops at
+  // the first failure, whose error LastError then holds (this run's error only). Misuse inside a
+  // signing step (see TSignDataEDeklaracje::Sign) raises std::logic_error.
   bool SignAll();
 
   int32_t CertIndex() const { return FCertIndex; }
@@ -88,6 +92,12 @@ class TXMLDataList {
   std::string FCertName;
   std::string FIssuer;
 };
+
+// Shows the certificate picker for the signer over the active window; true when the user chose a
+// certificate, whose line is then the signer's CertIndex. The Qt picker serves until another is
+// installed (tests install their own). Window thread. Returns the picker installed before.
+using TCertificatePicker = std::function<bool(TSignDataEDeklaracje& signer)>;
+TCertificatePicker SetCertificatePicker(TCertificatePicker picker);
 
 // True for a declaration in ds_ToSign or ds_Signed.
 bool NeedsSigning(const TXMLData& data);

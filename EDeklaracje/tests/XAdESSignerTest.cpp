@@ -392,17 +392,22 @@ TEST_F(XAdESTest, BufferFormNeedsRoomForTheTerminatingZero) {
   std::vector<char> buffer(expected.size() + 1, 'x');
   EXPECT_FALSE(signer->PodpiszXML(xml.c_str(), buffer.data(), static_cast<int32_t>(expected.size())));
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(expected.size() + 1, 'x'));
-  EXPECT_EQ(signer->GetLastErrorText(), "");
+  // A buffer without room is a failure with a text of its own.
+  EXPECT_EQ(signer->GetLastErrorText(), "Bufor na podpisany dokument jest za mały: potrzeba " +
+                                            std::to_string(expected.size() + 1) + " bajtów, jest " +
+                                            std::to_string(expected.size()) + ".");
   ASSERT_TRUE(signer->PodpiszXML(xml.c_str(), buffer.data(), static_cast<int32_t>(buffer.size())));
   EXPECT_EQ(std::string(buffer.data()), expected);
   EXPECT_FALSE(signer->PodpiszXML(xml.c_str(), buffer.data(), -1));
 
-  // A caught failure is kept, and stays after a later failure that raised nothing.
+  // A caught failure is kept until the next failure.
   EXPECT_FALSE(signer->PodpiszXML("<a>", buffer.data(), static_cast<int32_t>(buffer.size())));
   const std::string message = signer->GetLastErrorText();
   EXPECT_NE(message.find("Nie można odczytać dokumentu XML do podpisania"), std::string::npos) << message;
-  EXPECT_FALSE(signer->PodpiszXML(xml.c_str(), buffer.data(), 10));
+  ASSERT_TRUE(signer->PodpiszXML(xml.c_str(), buffer.data(), static_cast<int32_t>(buffer.size())));
   EXPECT_EQ(signer->GetLastErrorText(), message);
+  EXPECT_FALSE(signer->PodpiszXML(xml.c_str(), buffer.data(), 10));
+  EXPECT_NE(signer->GetLastErrorText().find("za mały"), std::string::npos);
 }
 
 TEST_F(XAdESTest, FailuresGiveClearTextsWithoutSecrets) {

@@ -217,16 +217,6 @@ TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
   EngineMode = 3;
 }
 
-TEST_F(ExportsCore, SignAllReportsOnlyThisRunsError) {
-  Add("<Deklaracja/>");  // needs a certificate
-  ASSERT_FALSE(DeclarationList().SignAll());
-  ASSERT_NE(DeclarationList().LastError(), nullptr);
-  EXPECT_EQ(DeclarationList().LastError()->GetId(), 1);
-  RemoveXMLCore(nullptr);
-  EXPECT_TRUE(DeclarationList().SignAll());  // nothing to sign
-  EXPECT_EQ(DeclarationList().LastError(), nullptr);
-}
-
 TEST_F(ExportsCore, SignAllPreparesAuthorizationDataKinds) {
   testsupport::TempDir dir;
   testsupport::EnvVar hkcu("TARVZEF_REGISTRY_HKCU", dir / "HKCU.reg");
