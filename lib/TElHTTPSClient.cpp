@@ -1,6 +1,10 @@
 #include "lib/TElHTTPSClient.h"
 
 #include <curl/curl.h>
+#include <openssl/x509.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -110,6 +114,42 @@ int CertificateVerifyCallback(X509_STORE_CTX* store_ctx, void* arg) {
   return 0;
 }
 
+// Our verify callback replaces OpenSSL's chain check, so the CA certificates curl loads into the
+// TLS context are never consulted. curl gets one throwaway certificate in their place instead of
+// parsing the whole system bundle on every handshake; the trust decision stays with the callback.
+const std::string& PlaceholderCaPem() {
+  static const std::string pem = [] {
+    std::string out;
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (key != nullptr && cert != nullptr) {
+      X509_set_version(cert, 2);
+      ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+      X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+      X509_gmtime_adj(X509_getm_notAfter(cert), 60);
+      X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("placeholder"), -1, -1, 0);
+      X509_set_issuer_name(cert, X509_get_subject_name(cert));
+      X509_set_pubkey(cert, key);
+      if (X509_sign(cert, key, EVP_sha256()) > 0) {
+        if (BIO* bio = BIO_new(BIO_s_mem())) {
+          if (PEM_write_bio_X509(bio, cert) == 1) {
+            char* data = nullptr;
+            const long len = BIO_get_mem_data(bio, &data);
+            out.assign(data, static_cast<size_t>(len));
+          }
+          BIO_free(bio);
+        }
+      }
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    return out;
+  }();
+  return pem;
+}
+
 CURLcode SslContextCallback(CURL*, void* ssl_ctx, void* arg) {
   SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), CertificateVerifyCallback, arg);
   return CURLE_OK;
@@ -203,6 +243,11 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
   if (OnCertificateValidate) {
     SetOption(h, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
     SetOption(h, CURLOPT_SSL_CTX_DATA, &ctx);
+    if (const std::string& pem = PlaceholderCaPem(); !pem.empty()) {
+      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+      SetOption(h, CURLOPT_CAINFO_BLOB, &blob);
+      SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
   }
 
   if (FTimeouts.connect_ms > 0) SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeouts.connect_ms));

@@ -1,11 +1,16 @@
 #include "lib/TElX509CertificateValidator.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "lib/UVeskOpenSSL.h"
 #include "platform/CertStore.h"
@@ -100,6 +105,53 @@ bool MatchesHost(X509* leaf, const std::string& host) {
   return X509_check_host(leaf, host.data(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
 }
 
+// The certificates of the system CA bundle, parsed once and parsed again only when the file
+// changes: every request checks its server's chain, and the bundle holds well over a hundred
+// certificates.
+class SystemBundle {
+ public:
+  // Adds the bundle's certificates to the store (each store takes its own reference).
+  void AddTo(X509_STORE* store) {
+    std::lock_guard lock(mutex_);
+    Refresh();
+    for (const auto& cert : certs_) X509_STORE_add_cert(store, cert.get());
+  }
+
+ private:
+  void Refresh() {
+    const char* env = std::getenv(X509_get_default_cert_file_env());
+    const std::string path = env != nullptr && *env != '\0' ? env : X509_get_default_cert_file();
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (path == path_ && exists == exists_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
+        st.st_mtim.tv_nsec == mtime_.tv_nsec && st.st_size == size_) {
+      return;
+    }
+    path_ = path, exists_ = exists, mtime_ = st.st_mtim, size_ = st.st_size;
+    certs_.clear();
+    if (!exists) return;
+    std::unique_ptr<BIO, openssl::BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
+    while (bio) {
+      X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+      if (!cert) break;
+      certs_.push_back(std::move(cert));
+    }
+    ERR_clear_error();
+  }
+
+  std::mutex mutex_;
+  std::string path_;
+  bool exists_ = false;
+  timespec mtime_{};
+  off_t size_ = -1;
+  std::vector<X509Ptr> certs_;
+};
+
+SystemBundle& SystemCertificates() {
+  static SystemBundle bundle;
+  return bundle;
+}
+
 void AppendDer(std::vector<std::string>& out, const std::vector<platform::CertStoreEntry>& entries) {
   for (const auto& e : entries) out.push_back(e.certificate_der);
 }
@@ -147,7 +199,12 @@ void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& cha
     validity = TSBCertificateValidity::cvStorageError;
     return;
   }
-  X509_STORE_set_default_paths(store.get());  // the system CA bundle
+  // The system CA bundle, and the system's hashed certificate folder (looked up lazily).
+  SystemCertificates().AddTo(store.get());
+  if (X509_LOOKUP* dir = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
+    const char* env = std::getenv(X509_get_default_cert_dir_env());
+    X509_LOOKUP_add_dir(dir, env != nullptr && *env != '\0' ? env : X509_get_default_cert_dir(), X509_FILETYPE_PEM);
+  }
   for (const std::string& der : FTrusted) {
     if (X509Ptr cert = FromDer(der)) X509_STORE_add_cert(store.get(), cert.get());
   }

@@ -3,6 +3,7 @@
 // Owners of OpenSSL objects and DER conversions shared by the support library's own .cpp files.
 // Only .cpp files include this header, so that no interface of the library carries OpenSSL types.
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
@@ -22,6 +23,9 @@ struct X509StoreCtxDeleter {
 };
 struct X509StackDeleter {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 

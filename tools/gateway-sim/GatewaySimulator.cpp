@@ -239,6 +239,9 @@ void Simulator::Impl::CreateServers() {
     server->new_task_queue = [threads_per_server] { return new httplib::ThreadPool(threads_per_server); };
     server->set_payload_max_length(kMaxRequestBody);
     server->set_keep_alive_timeout(1);
+    // Answers go out at once: with Nagle's algorithm a header and body written apart wait for the
+    // client's delayed acknowledgement.
+    server->set_tcp_nodelay(true);
     server->set_read_timeout(10, 0);
     server->set_write_timeout(10, 0);
     if (options.base_port == 0) {
