@@ -16,23 +16,13 @@
 #include <QTest>
 
 #include "platform/qt/QtDispatcher.h"
+#include "platform/qt/testing/QtApplicationFixture.h"
 #include "platform/testing/ScriptedUserInterface.h"
 
 namespace {
 
-class WizardDialogTest : public ::testing::Test {
+class WizardDialogTest : public platform::qt::testing::QtApplicationTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "UDorvane_FormDialogTest";
-    static char* argv[] = {name, nullptr};
-    app = new QApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
-  static inline QApplication* app = nullptr;
 
   // Opens the window over declarations: "sign" needs a certificate, "sending" is being sent
   // (listed, and its signing run succeeds), "awaiting" carries a host reference number.
@@ -50,10 +40,6 @@ class WizardDialogTest : public ::testing::Test {
     dialog->Form().SetSWNParam(7);
     dialog->show();
     Settle();
-  }
-
-  static void Settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
   }
 
   template <class T = QWidget>

@@ -10,9 +10,11 @@
 #include <QLibraryInfo>
 #include <QThread>
 #include <QWindow>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/qt/Autopilot.h"
@@ -23,17 +25,35 @@
 namespace platform::qt {
 namespace {
 
+constexpr int kXConnectAttempts = 4;
+constexpr int kXConnectRetryMs = 100;
+
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::string(v) : std::string();
 }
 
-bool XDisplayReachable() {
+struct XConnection {
+  xcb_connection_t* connection = nullptr;
+  ~XConnection() {
+    if (connection != nullptr) xcb_disconnect(connection);
+  }
+};
+
+bool XDisplayReachable(XConnection& held) {
+  if (held.connection != nullptr) return xcb_connection_has_error(held.connection) == 0;
   if (Env("DISPLAY").empty()) return false;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const bool ok = c != nullptr && xcb_connection_has_error(c) == 0;
-  if (c != nullptr) xcb_disconnect(c);
-  return ok;
+  // A server that has just lost its last client refuses connections while it resets; a few short
+  // retries ride that out.
+  for (int attempt = 0; attempt < kXConnectAttempts; ++attempt) {
+    if (held.connection != nullptr) {
+      xcb_disconnect(held.connection);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kXConnectRetryMs));
+    }
+    held.connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(held.connection) == 0) return true;
+  }
+  return false;
 }
 
 // The socket libwayland-client connects to: $WAYLAND_DISPLAY (default wayland-0), relative to
@@ -90,7 +110,9 @@ DisplayProbe SystemDisplayProbe() {
   DisplayProbe p;
   p.qt_qpa_platform = Env("QT_QPA_PLATFORM");
   p.xdg_session_type = Env("XDG_SESSION_TYPE");
-  p.x_display_reachable = XDisplayReachable;
+  auto x = std::make_shared<XConnection>();
+  p.held = x;
+  p.x_display_reachable = [x = x.get()] { return XDisplayReachable(*x); };
   p.wayland_display_reachable = [] { return WaylandSocketAnswers() && WaylandPluginInstalled(); };
   return p;
 }
@@ -130,7 +152,8 @@ QtSession::QtSession() : impl_(std::make_unique<Impl>()) {
   if (QCoreApplication* existing = QCoreApplication::instance()) {
     if (qobject_cast<QApplication*>(existing) == nullptr || !OnApplicationThread()) return;
   } else {
-    const std::optional<std::string> platform = ChooseQtPlatform(SystemDisplayProbe());
+    const DisplayProbe probe = SystemDisplayProbe();
+    const std::optional<std::string> platform = ChooseQtPlatform(probe);
     if (!platform) return;
     impl_->args = {"Dorvane", "-platform", *platform};
     for (std::string& a : impl_->args) impl_->argv.push_back(a.data());

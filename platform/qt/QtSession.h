@@ -18,10 +18,13 @@ struct DisplayProbe {
   std::string xdg_session_type;  // $XDG_SESSION_TYPE
   std::function<bool()> x_display_reachable;
   std::function<bool()> wayland_display_reachable;  // a Wayland compositor answers and Qt has the plugin
+  // What the probes keep open until the platform has started: an X server whose last client
+  // leaves resets itself, and a connection made during the reset fails.
+  std::shared_ptr<void> held;
 };
 
-// The probe of this process: its environment, an X connection attempt on $DISPLAY, a connection
-// attempt on the Wayland socket.
+// The probe of this process: its environment, an X connection on $DISPLAY (held open), a
+// connection attempt on the Wayland socket.
 DisplayProbe SystemDisplayProbe();
 
 // The platform to start Qt with (the value of its -platform argument), or nullopt when none can
