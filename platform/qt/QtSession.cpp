@@ -1,11 +1,13 @@
 #include "platform/qt/QtSession.h"
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QThread>
@@ -189,6 +191,17 @@ QtSession::~QtSession() {
 bool QtSession::Ready() const { return impl_->dispatcher != nullptr; }
 
 Dispatcher& QtSession::WindowDispatcher() { return *impl_->dispatcher; }
+
+void KeepQtLoaded() noexcept {
+  // Widgets and D-Bus hold the rest of Qt, and what Qt needs, through their dependencies.
+  for (const void* symbol : {static_cast<const void*>(&QApplication::staticMetaObject),
+                             static_cast<const void*>(&QDBusConnection::staticMetaObject)}) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+  }
+}
 
 bool SetWindowOwner(uint32_t window, uint32_t owner) {
   if (window == 0 || owner == 0 || !OnApplicationThread()) return false;

@@ -56,6 +56,11 @@ class QtSession {
   std::unique_ptr<Impl> impl_;
 };
 
+// Keeps the Qt libraries loaded until the process ends, also when the library that brought them in
+// is unloaded: Qt and the libraries under it do not support being unloaded (their threads, exit
+// handlers and allocations outlive an unload). The caller itself stays unloadable.
+void KeepQtLoaded() noexcept;
+
 // Makes the foreign window owner (an X11 window id) the transient parent of the application's
 // window whose id is window, before that window is shown. Only the X11 platform knows foreign
 // windows; elsewhere, and for ids of 0 or of no window of the application, nothing changes and
