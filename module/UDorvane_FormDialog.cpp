@@ -110,7 +110,6 @@ QTextBrowser* HtmlView(const char* name, const char* font) {
   view->setObjectName(name);
   view->setFont(QFont(font, 9));
   view->setFocusPolicy(Qt::StrongFocus);
-  view->setOpenLinks(false);
   return view;
 }
 
