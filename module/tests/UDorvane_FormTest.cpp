@@ -224,14 +224,16 @@ TEST_F(WizardFormTest, SigningThatNeedsACertificateFailsWithItsErrorInTheBox) {
   EXPECT_EQ(ui->Boxes().size(), 2u);
 }
 
-TEST_F(WizardFormTest, AFailedRunWithoutAnErrorShowsNoBoxNotEvenAnEarlierOne) {
+TEST_F(WizardFormTest, EachFailedRunShowsItsOwnErrorNeverAnEarlierOne) {
   Open({D().Title("A")});
   form->b_SignClick();
   ASSERT_EQ(ui->Boxes().size(), 1u);
-  // The same declaration now fails in a step that leaves no error.
+  // The same declaration now fails in the authorization-data step: it has no end tag for the block.
   list.GetItems(0)->FSignatureType = TSignatureType::stPIT_EDEK;
   form->b_SignClick();
-  EXPECT_EQ(ui->Boxes().size(), 1u);
+  ASSERT_EQ(ui->Boxes().size(), 2u);
+  EXPECT_NE(ui->Boxes()[1].text, ui->Boxes()[0].text);
+  EXPECT_EQ(ui->Boxes()[1].text, list.GetItems(0)->FLastError->GetText());
   EXPECT_EQ(form->ActivePage(), TWizardPage::ts_XML);
 }
 

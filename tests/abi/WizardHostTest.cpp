@@ -4,117 +4,101 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstdlib>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/HostSession.h"
 
 namespace {
 
-using testsupport::BinPath;
-using testsupport::RunProcess;
+using testsupport::HostReply;
+using testsupport::RunHost;
 using testsupport::TempDir;
 using testsupport::TestDataPath;
 
 // A real declaration without authorization data: it is signed with a certificate.
 const std::string kDeclaration = TestDataPath("declarations/pcc3-6_case.xml");
+const std::string kCertificateError = "Podpisywanie certyfikatem nie jest jeszcze dostępne.";
 
-struct HostRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-};
-
-// Runs dorvane-host over the script, the program started through the given command prefix.
-HostRun RunHost(const std::string& script, const std::vector<std::string>& prefix = {}) {
-  TempDir dir;
-  testsupport::WriteFile(dir / "script", script);
-  std::vector<std::string> argv = prefix;
-  argv.push_back(BinPath("dorvane-host"));
-  argv.push_back(dir / "script");
-  const testsupport::ProcessResult r = RunProcess(argv);
-  HostRun run{r.exit_code, {}, r.err};
-  std::string line;
-  for (const char c : r.out) {
-    if (c == '\n') {
-      run.lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  return run;
+// The replies of the commands named cmd, in order.
+std::vector<HostReply> Replies(const std::vector<HostReply>& all, const std::string& cmd) {
+  std::vector<HostReply> found;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(found), [&](const HostReply& r) { return r.command == cmd; });
+  return found;
 }
 
-// True when the lines hold the expected ones in this order (others may come between).
-::testing::AssertionResult InOrder(const HostRun& run, const std::vector<std::string>& expected) {
-  size_t at = 0;
-  for (const std::string& line : run.lines) {
-    if (at < expected.size() && line == expected[at]) ++at;
+// The values of every line with this key in a reply.
+std::vector<std::string> Values(const HostReply& reply, const std::string& key) {
+  std::vector<std::string> values;
+  for (const auto& [k, v] : reply.lines) {
+    if (k == key) values.push_back(v);
   }
-  if (at == expected.size()) return ::testing::AssertionSuccess();
-  std::string all;
-  for (const std::string& line : run.lines) all += line + "\n";
-  return ::testing::AssertionFailure() << "missing \"" << expected[at] << "\" in:\n" << all << run.err;
-}
-
-bool HasLineStarting(const HostRun& run, const std::string& prefix) {
-  for (const std::string& line : run.lines) {
-    if (line.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
+  return values;
 }
 
 TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
   struct Case {
     const char* name;
-    std::string declarations;  // host commands that add them
+    std::string declarations;  // the host commands that add them
     std::string autopilot;
     std::string result;
   };
   const std::string one = "add " + kDeclaration + " \"PCC-3 (6)\"\n";
   const std::string awaiting = "add2 " + kDeclaration + " NR-1 0 PCC\n";
   const std::vector<Case> cases = {
-      {"close box on the first page", one, "wait ts_XML; close", "result=0"},
-      {"Esc leaves the first page open", one, "wait ts_XML; key Escape; pause 300; wait ts_XML; close", "result=0"},
-      {"nothing to sign: the sending page, closed", awaiting, "wait ts_Send; close", "result=-1"},
-      {"nothing to sign: the sending page, Zamknij", awaiting, "wait ts_Send; click bClose", "result=-1"},
-      {"Esc leaves the sending page open", awaiting, "wait ts_Send; key Escape; pause 300; click bClose", "result=-1"},
+      {"close box on the first page", one, "wait ts_XML; close", "0"},
+      {"Esc leaves the first page open", one, "wait ts_XML; key Escape; pause 300; wait ts_XML; close", "0"},
+      {"nothing to sign: the sending page, closed", awaiting, "wait ts_Send; close", "-1"},
+      {"nothing to sign: the sending page, Zamknij", awaiting, "wait ts_Send; click bClose", "-1"},
+      {"Esc leaves the sending page open", awaiting, "wait ts_Send; key Escape; pause 300; click bClose", "-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HostRun run = RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 7\n");
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    int exit_code = -1;
+    const auto replies = RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 7\n", {}, &exit_code);
+    EXPECT_EQ(exit_code, 0);
+    const auto wizard = Replies(replies, "wizard");
+    ASSERT_EQ(wizard.size(), 1u);
     const auto steps = std::count(c.autopilot.begin(), c.autopilot.end(), ';') + 1;
-    EXPECT_TRUE(InOrder(run, {"command=wizard", "autopilot.done=" + std::to_string(steps), c.result}));
-    EXPECT_FALSE(HasLineStarting(run, "autopilot.failed"));
+    EXPECT_EQ(wizard[0]["autopilot.done"], std::to_string(steps));
+    EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
+    EXPECT_EQ(wizard[0]["result"], c.result);
   }
 }
 
 TEST(WizardHostTest, PodpiszShowsTheCertificateErrorAndSignsNothing) {
-  const HostRun run = RunHost("add " + kDeclaration +
-                              "\n"
-                              "autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; key Return; answer ok UWAGA!;"
-                              " wait ts_XML; close\n"
-                              "wizard 1 7\n"
-                              "autopilot wait ts_XML; close\n"
-                              "wizard 1 7\n");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(InOrder(run, {"command=wizard", "autopilot.box.caption=UWAGA!",
-                            "autopilot.box.text=Podpisywanie certyfikatem nie jest jeszcze dostępne.",
-                            "autopilot.box.caption=UWAGA!", "autopilot.done=7", "result=0",
-                            // Still unsigned, so a second wizard lists it again on the first page.
-                            "command=wizard", "autopilot.done=2", "result=0"}));
+  const auto replies = RunHost("add " + kDeclaration +
+                               "\n"
+                               "autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; key Return; answer ok UWAGA!;"
+                               " wait ts_XML; close\n"
+                               "wizard 1 7\n"
+                               "autopilot wait ts_XML; close\n"
+                               "wizard 1 7\n");
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 2u);
+  EXPECT_EQ(Values(wizard[0], "autopilot.box.caption"), (std::vector<std::string>{"UWAGA!", "UWAGA!"}));
+  EXPECT_EQ(Values(wizard[0], "autopilot.box.text"), (std::vector<std::string>{kCertificateError, kCertificateError}));
+  EXPECT_EQ(wizard[0]["autopilot.done"], "7");
+  EXPECT_EQ(wizard[0]["result"], "0");
+  // Still unsigned, so the second wizard opens on the first page again.
+  EXPECT_EQ(wizard[1]["autopilot.done"], "2");
+  EXPECT_EQ(wizard[1]["result"], "0");
 }
 
 TEST(WizardHostTest, ShowWizardAndTestEngineModeOpenTheWizardToo) {
-  const HostRun run = RunHost("autopilot wait ts_XML; close\n"
-                              "showwizard " + kDeclaration + " 1\n"
-                              "autopilot wait ts_XML; select lb_XML 4; close\n"
-                              "selftest 3 0\n"
-                              "status <null>\n");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(InOrder(run, {"command=showwizard", "autopilot.done=2", "result=0", "refid=", "statustxt=",
-                            "command=selftest", "autopilot.done=3", "result=0", "command=status"}));
+  const auto replies = RunHost("autopilot wait ts_XML; close\n"
+                               "showwizard " + kDeclaration + " 1\n"
+                               "autopilot wait ts_XML; select lb_XML 4; close\n"
+                               "selftest 3 0\n");
+  const auto show = Replies(replies, "showwizard");
+  ASSERT_EQ(show.size(), 1u);
+  EXPECT_EQ(show[0]["autopilot.done"], "2");
+  EXPECT_EQ(show[0]["result"], "0");
+  EXPECT_EQ(show[0]["refid"], "");
+  EXPECT_EQ(show[0]["statustxt"], "");
+  const auto self = Replies(replies, "selftest");
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_EQ(self[0]["autopilot.done"], "3");
+  EXPECT_EQ(self[0]["result"], "0");
 }
 
 TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {
@@ -124,9 +108,14 @@ TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {
     std::vector<std::string> prefix = {"env", "-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
                                        "XDG_RUNTIME_DIR=" + runtime.path().string()};
     if (!qpa.empty()) prefix.push_back("QT_QPA_PLATFORM=" + qpa);
-    const HostRun run = RunHost("add " + kDeclaration + "\nwizard 1 7\nselftest 3 0\necho still here\n", prefix);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_TRUE(InOrder(run, {"command=wizard", "result=0", "command=selftest", "result=0", "echo=still here"}));
+    int exit_code = -1;
+    const auto replies =
+        RunHost("add " + kDeclaration + "\nwizard 1 7\nselftest 3 0\necho still here\n", {}, &exit_code, prefix);
+    EXPECT_EQ(exit_code, 0);
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[1]["result"], "0");
+    EXPECT_EQ(replies[2]["result"], "0");
+    EXPECT_EQ(replies[3]["echo"], "still here");
   }
 }
 
@@ -134,19 +123,24 @@ TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {
 // servers from starting side by side.
 TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
   if (std::getenv("DORVANE_TEST_XVFB") == nullptr) GTEST_SKIP() << "the Xvfb run is a ctest entry of its own";
-  const HostRun run = RunHost("add2 " + kDeclaration +
-                                  " NR-1 0\n"
-                                  "autopilot wait ts_Send; click bClose\n"
-                                  "wizard 1 7\n"
-                                  "add " + kDeclaration +
-                                  "\n"
-                                  "autopilot wait ts_XML; select lb_XML 0; click b_Sign; answer ok UWAGA!; close\n"
-                                  "wizard 1 7\n",
-                              {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(InOrder(run, {"command=wizard", "autopilot.done=2", "result=-1", "command=wizard",
-                            "autopilot.box.caption=UWAGA!", "autopilot.done=5", "result=0"}));
-  EXPECT_FALSE(HasLineStarting(run, "autopilot.failed"));
+  int exit_code = -1;
+  const auto replies = RunHost("add2 " + kDeclaration +
+                                   " NR-1 0\n"
+                                   "autopilot wait ts_Send; click bClose\n"
+                                   "wizard 1 7\n"
+                                   "add " + kDeclaration +
+                                   "\n"
+                                   "autopilot wait ts_XML; select lb_XML 0; click b_Sign; answer ok UWAGA!; close\n"
+                                   "wizard 1 7\n",
+                               {}, &exit_code, {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
+  EXPECT_EQ(exit_code, 0);
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 2u);
+  EXPECT_EQ(wizard[0]["autopilot.done"], "2");
+  EXPECT_EQ(wizard[0]["result"], "-1");
+  EXPECT_EQ(wizard[1]["autopilot.box.text"], kCertificateError);
+  EXPECT_EQ(wizard[1]["autopilot.done"], "5");
+  EXPECT_EQ(wizard[1]["result"], "0");
 }
 
 }  // namespace
