@@ -21,8 +21,8 @@ TXMLData* SpareXMLData();
 // Frees the spare declaration, the list and the module-wide texts (at unload, and in tests).
 void ResetModuleState();
 
-// Makes OwnerWindow (a window id of the host, 0 for none) the owner of Window, so that the window
-// stays above it; ignored where the display has no such ownership.
+// Makes OwnerWindow (a window of the module, or the host's window id) the owner of Window, so that
+// the window stays above it; ignored for 0 and where the display knows no such owner.
 void SetOwnerWindow(uint32_t Window, uint32_t OwnerWindow);
 
 bool AddXMLCore(const char* XML, const char* RefId, int32_t Status, const char* Title, const char** RefIdOut);

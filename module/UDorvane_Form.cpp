@@ -1,5 +1,6 @@
 #include "module/UDorvane_Form.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "EDeklaracje/UEDeklaracjeComponents.h"

@@ -204,16 +204,20 @@ void KeepQtLoaded() noexcept {
 }
 
 bool SetWindowOwner(uint32_t window, uint32_t owner) {
-  if (window == 0 || owner == 0 || !OnApplicationThread()) return false;
-  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return false;
+  if (window == 0 || owner == 0 || window == owner || !OnApplicationThread()) return false;
   QWindow* ours = nullptr;
+  QWindow* own_owner = nullptr;
   for (QWindow* w : QGuiApplication::allWindows()) {
-    if (w->handle() != nullptr && w->winId() == static_cast<WId>(window)) {
-      ours = w;
-      break;
-    }
+    if (w->handle() == nullptr) continue;
+    if (w->winId() == static_cast<WId>(window)) ours = w;
+    if (w->winId() == static_cast<WId>(owner)) own_owner = w;
   }
   if (ours == nullptr) return false;
+  if (own_owner != nullptr) {
+    ours->setTransientParent(own_owner);
+    return true;
+  }
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return false;
   QWindow* foreign = QWindow::fromWinId(static_cast<WId>(owner));
   if (foreign == nullptr) return false;
   // The stand-in for the owner goes with the window it owns.

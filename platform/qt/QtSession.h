@@ -61,10 +61,10 @@ class QtSession {
 // handlers and allocations outlive an unload). The caller itself stays unloadable.
 void KeepQtLoaded() noexcept;
 
-// Makes the foreign window owner (an X11 window id) the transient parent of the application's
-// window whose id is window, before that window is shown. Only the X11 platform knows foreign
-// windows; elsewhere, and for ids of 0 or of no window of the application, nothing changes and
-// the result is false.
+// Makes owner the transient parent of the application's window whose id is window, before that
+// window is shown: owner is another window of the application, or a window of another program (an
+// X11 window id), which only the X11 platform knows. Ids of 0, a window id of no window of the
+// application, and a foreign owner elsewhere change nothing and give false.
 bool SetWindowOwner(uint32_t window, uint32_t owner);
 
 }  // namespace platform::qt

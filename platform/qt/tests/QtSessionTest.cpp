@@ -169,12 +169,19 @@ TEST(QtSessionTest, TheHostsWindowBecomesTheOwnerUnderX) {
   xcb_disconnect(c);
 }
 
-TEST(QtSessionTest, OwnershipIsIgnoredWithoutX) {
+TEST(QtSessionTest, WithoutXOnlyTheApplicationsOwnWindowsCanOwn) {
   EnvVar qpa("QT_QPA_PLATFORM", "offscreen");
   QtSession session;
   ASSERT_TRUE(session.Ready());
-  QDialog dialog;
-  EXPECT_FALSE(platform::qt::SetWindowOwner(static_cast<uint32_t>(dialog.winId()), 0x400001));
+  QDialog wizard;
+  QDialog picker;
+  const auto wizard_id = static_cast<uint32_t>(wizard.winId());
+  const auto picker_id = static_cast<uint32_t>(picker.winId());
+  EXPECT_FALSE(platform::qt::SetWindowOwner(wizard_id, 0x400001)) << "a foreign window";
+  EXPECT_EQ(wizard.windowHandle()->transientParent(), nullptr);
+  EXPECT_FALSE(platform::qt::SetWindowOwner(picker_id, picker_id));
+  EXPECT_TRUE(platform::qt::SetWindowOwner(picker_id, wizard_id));
+  EXPECT_EQ(picker.windowHandle()->transientParent(), wizard.windowHandle());
 }
 
 }  // namespace
