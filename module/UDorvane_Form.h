@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EDeklaracje/UCertListPresenter.h"  // TModalResult, shared with the certificate picker
 #include "module/Dorvane.h"
 #include "module/UXMLData.h"
 
@@ -32,9 +33,6 @@ inline constexpr uint16_t swnCloseWhenStopped = 4;    // the window closes when 
 inline constexpr int32_t MaxSendThreadCount = 15;
 
 enum class TWizardPage { ts_XML, ts_SignedData, ts_Send };
-
-// The window's modal result; the wizard's export answers true only for mrOk.
-enum class TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
 // The controls that the window's logic reads or changes, named as the window's components.
 enum class TControl {
