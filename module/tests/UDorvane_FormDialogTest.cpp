@@ -18,6 +18,7 @@
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/testing/QtApplicationFixture.h"
 #include "platform/testing/ScriptedUserInterface.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -160,10 +161,18 @@ TEST_F(WizardDialogTest, EnterPressesEachPagesDefaultButtonAndEscOnlyGoesBack) {
 }
 
 TEST_F(WizardDialogTest, EnterOnTheFirstPageSigns) {
+  testsupport::TempDir stores;
+  testsupport::EnvVar root("TARVZEF_CERTSTORES", stores.path().string());
+  int shown = 0;
+  const TCertificatePicker previous = SetCertificatePicker([&](TSignDataEDeklaracje&) {
+    ++shown;
+    return false;
+  });
   Open({"sign"});
   Type(Qt::Key_Return);
-  ASSERT_EQ(ui->Boxes().size(), 1u);
-  EXPECT_EQ(ui->Boxes()[0].caption, "UWAGA!");
+  SetCertificatePicker(previous);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(ui->Boxes().empty());
   EXPECT_EQ(Page(), "ts_XML");
 }
 

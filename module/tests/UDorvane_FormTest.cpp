@@ -10,6 +10,7 @@
 #include "platform/MessageBox.h"
 #include "platform/testing/QueueDispatcher.h"
 #include "platform/testing/ScriptedUserInterface.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -115,6 +116,19 @@ class WizardFormTest : public ::testing::Test {
     return positions;
   }
 
+  // The certificate picker is cancelled; it counts how often it was shown.
+  WizardFormTest() {
+    previous_picker = SetCertificatePicker([this](TSignDataEDeklaracje&) {
+      ++picker_shown;
+      return false;
+    });
+  }
+  ~WizardFormTest() override { SetCertificatePicker(previous_picker); }
+
+  testsupport::TempDir stores;
+  testsupport::EnvVar stores_root{"TARVZEF_CERTSTORES", stores.path().string()};
+  TCertificatePicker previous_picker;
+  int picker_shown = 0;
   TXMLDataList list;
   FakeView view;
   platform::testing::QueueDispatcher dispatcher;
@@ -206,35 +220,41 @@ TEST_F(WizardFormTest, EngineModeDecidesHowManySendThreadsRun) {
   EngineMode = saved;
 }
 
-TEST_F(WizardFormTest, SigningThatNeedsACertificateFailsWithItsErrorInTheBox) {
+TEST_F(WizardFormTest, EveryRunThatNeedsACertificateShowsThePicker) {
   Open({D().Title("A")});
+  // A certificate kept from an earlier run is dropped, so the picker comes up again.
   list.SetCertIndex(4);
   form->b_SignClick();
+  EXPECT_EQ(picker_shown, 1);
   EXPECT_EQ(list.CertIndex(), -1);
+  // Cancelling the picker leaves no error, so no box.
+  EXPECT_TRUE(ui->Boxes().empty());
+  EXPECT_EQ(form->ActivePage(), TWizardPage::ts_XML);
+  EXPECT_TRUE(list.GetItems(0)->FSignedData.empty());
+  EXPECT_EQ(list.GetItems(0)->State(), TXMLDataState::ds_ToSign);
+  form->b_SignClick();
+  EXPECT_EQ(picker_shown, 2);
+}
+
+TEST_F(WizardFormTest, AFailedRunShowsItsOwnErrorNeverAnEarlierOne) {
+  Open({D().Title("A")});
+  // An authorization-data declaration without the end tag that its block goes before.
+  list.GetItems(0)->FSignatureType = TSignatureType::stPIT_EDEK;
+  form->b_SignClick();
   ASSERT_EQ(ui->Boxes().size(), 1u);
-  EXPECT_EQ(ui->Boxes()[0].text, "Podpisywanie certyfikatem nie jest jeszcze dostępne.");
+  ASSERT_NE(list.LastError(), nullptr);
+  EXPECT_EQ(ui->Boxes()[0].text, list.LastError()->GetText());
   EXPECT_EQ(ui->Boxes()[0].caption, "UWAGA!");
   EXPECT_EQ(ui->Boxes()[0].flags, mb::kOk | mb::kIconError);
   EXPECT_EQ(form->ActivePage(), TWizardPage::ts_XML);
   EXPECT_TRUE(list.GetItems(0)->FSignedData.empty());
-  EXPECT_EQ(list.GetItems(0)->State(), TXMLDataState::ds_ToSign);
 
-  // Each run shows its own error once.
+  // The next run fails without an error of its own (the picker is cancelled): no box, and the
+  // earlier error is not shown again.
+  list.GetItems(0)->FSignatureType = TSignatureType::stCert_EDEK;
   form->b_SignClick();
-  EXPECT_EQ(ui->Boxes().size(), 2u);
-}
-
-TEST_F(WizardFormTest, EachFailedRunShowsItsOwnErrorNeverAnEarlierOne) {
-  Open({D().Title("A")});
-  form->b_SignClick();
-  ASSERT_EQ(ui->Boxes().size(), 1u);
-  // The same declaration now fails in the authorization-data step: it has no end tag for the block.
-  list.GetItems(0)->FSignatureType = TSignatureType::stPIT_EDEK;
-  form->b_SignClick();
-  ASSERT_EQ(ui->Boxes().size(), 2u);
-  EXPECT_NE(ui->Boxes()[1].text, ui->Boxes()[0].text);
-  EXPECT_EQ(ui->Boxes()[1].text, list.GetItems(0)->FLastError->GetText());
-  EXPECT_EQ(form->ActivePage(), TWizardPage::ts_XML);
+  EXPECT_EQ(picker_shown, 1);
+  EXPECT_EQ(ui->Boxes().size(), 1u);
 }
 
 TEST_F(WizardFormTest, PodpiszWithoutEntriesDoesNothing) {
@@ -242,6 +262,7 @@ TEST_F(WizardFormTest, PodpiszWithoutEntriesDoesNothing) {
   list.SetCertIndex(2);
   form->b_SignClick();
   EXPECT_EQ(list.CertIndex(), -1);
+  EXPECT_EQ(picker_shown, 0);
   EXPECT_TRUE(ui->Boxes().empty());
   EXPECT_EQ(form->ActivePage(), TWizardPage::ts_XML);
   EXPECT_FALSE(view.focused.has_value());
@@ -259,6 +280,7 @@ TEST_F(WizardFormTest, SignedRunMovesToTheSignedPageAndCofnijBack) {
 
   form->Click(TControl::b_Sign);
   EXPECT_TRUE(ui->Boxes().empty());
+  EXPECT_EQ(picker_shown, 0);
   EXPECT_EQ(form->ActivePage(), TWizardPage::ts_SignedData);
   EXPECT_EQ(view.default_button, TControl::b_Send);
   EXPECT_EQ(view.heights[TControl::p_SignedDataTop], 140);

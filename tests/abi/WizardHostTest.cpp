@@ -17,22 +17,23 @@ using testsupport::TestDataPath;
 
 // A real declaration without authorization data: it is signed with a certificate.
 const std::string kDeclaration = TestDataPath("declarations/pcc3-6_case.xml");
-const std::string kCertificateError = "Podpisywanie certyfikatem nie jest jeszcze dostępne.";
+// The built-in test declaration, with authorization data: signed without a certificate.
+const std::string kWithAuthorizationData = testsupport::SourcePath("module/resources/TESTXML.xml");
+
+// The host's environment: empty certificate stores, so the picker lists nothing.
+class Stores {
+ public:
+  std::vector<std::string> Env() const { return {"TARVZEF_CERTSTORES=" + dir_.path().string()}; }
+
+ private:
+  TempDir dir_;
+};
 
 // The replies of the commands named cmd, in order.
 std::vector<HostReply> Replies(const std::vector<HostReply>& all, const std::string& cmd) {
   std::vector<HostReply> found;
   std::copy_if(all.begin(), all.end(), std::back_inserter(found), [&](const HostReply& r) { return r.command == cmd; });
   return found;
-}
-
-// The values of every line with this key in a reply.
-std::vector<std::string> Values(const HostReply& reply, const std::string& key) {
-  std::vector<std::string> values;
-  for (const auto& [k, v] : reply.lines) {
-    if (k == key) values.push_back(v);
-  }
-  return values;
 }
 
 TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
@@ -65,30 +66,56 @@ TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
   }
 }
 
-TEST(WizardHostTest, PodpiszShowsTheCertificateErrorAndSignsNothing) {
-  const auto replies = RunHost("add " + kDeclaration +
-                               "\n"
-                               "autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; key Return; answer ok UWAGA!;"
-                               " wait ts_XML; close\n"
-                               "wizard 1 7\n"
-                               "autopilot wait ts_XML; close\n"
-                               "wizard 1 7\n");
+TEST(WizardHostTest, PodpiszSignsShowsThePickerOrTheRunsError) {
+  TempDir dir;
+  // Authorization data, but no end tag of Deklaracja for its block.
+  const std::string no_place = dir / "no-place.xml";
+  testsupport::WriteFile(no_place,
+                         "<Inna><podp:DaneAutoryzujace xmlns:podp=\"x\"><podp:NIP>1111111111</podp:NIP>"
+                         "</podp:DaneAutoryzujace></Inna>");
+  const Stores stores;
+  const auto replies = RunHost(
+      // Signed, shown, back, signed again by Enter, sent: the sending page closes with OK.
+      "add " + kWithAuthorizationData +
+          "\n"
+          "autopilot wait ts_XML; click b_Sign; wait ts_SignedData; key Escape; wait ts_XML; key Return;"
+          " wait ts_SignedData; click b_Send; wait ts_Send; click bClose\n"
+          "wizard 1 7\n"
+          "remove\n"
+          // A certificate is needed: the picker comes up; cancelled, the wizard stays without a box.
+          "add " + kDeclaration +
+          "\n"
+          "autopilot wait ts_XML; click b_Sign; wait ListBox1; close; wait ts_XML; close\n"
+          "wizard 1 7\n"
+          "remove\n"
+          // The step fails: its error in the box.
+          "add " + no_place +
+          "\n"
+          "autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; wait ts_XML; close\n"
+          "wizard 1 7\n",
+      stores.Env());
   const auto wizard = Replies(replies, "wizard");
-  ASSERT_EQ(wizard.size(), 2u);
-  EXPECT_EQ(Values(wizard[0], "autopilot.box.caption"), (std::vector<std::string>{"UWAGA!", "UWAGA!"}));
-  EXPECT_EQ(Values(wizard[0], "autopilot.box.text"), (std::vector<std::string>{kCertificateError, kCertificateError}));
-  EXPECT_EQ(wizard[0]["autopilot.done"], "7");
-  EXPECT_EQ(wizard[0]["result"], "0");
-  // Still unsigned, so the second wizard opens on the first page again.
-  EXPECT_EQ(wizard[1]["autopilot.done"], "2");
+  ASSERT_EQ(wizard.size(), 3u);
+  EXPECT_EQ(wizard[0]["autopilot.done"], "10");
+  EXPECT_EQ(wizard[0]["result"], "-1");
+  EXPECT_EQ(wizard[1]["autopilot.done"], "6");
+  EXPECT_EQ(wizard[1]["autopilot.box.caption"], "<missing>");
   EXPECT_EQ(wizard[1]["result"], "0");
+  EXPECT_EQ(wizard[2]["autopilot.box.caption"], "UWAGA!");
+  EXPECT_EQ(wizard[2]["autopilot.box.text"],
+            "Nie można umieścić danych autoryzujących w deklaracji: nie znaleziono znacznika końcowego "
+            "elementu Deklaracja.");
+  EXPECT_EQ(wizard[2]["autopilot.done"], "5");
+  EXPECT_EQ(wizard[2]["result"], "0");
 }
 
 TEST(WizardHostTest, ShowWizardAndTestEngineModeOpenTheWizardToo) {
+  const Stores stores;
   const auto replies = RunHost("autopilot wait ts_XML; close\n"
                                "showwizard " + kDeclaration + " 1\n"
                                "autopilot wait ts_XML; select lb_XML 4; close\n"
-                               "selftest 3 0\n");
+                               "selftest 3 0\n",
+                               stores.Env());
   const auto show = Replies(replies, "showwizard");
   ASSERT_EQ(show.size(), 1u);
   EXPECT_EQ(show[0]["autopilot.done"], "2");
@@ -124,22 +151,28 @@ TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {
 TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
   if (std::getenv("DORVANE_TEST_XVFB") == nullptr) GTEST_SKIP() << "the Xvfb run is a ctest entry of its own";
   int exit_code = -1;
+  const Stores stores;
   const auto replies = RunHost("add2 " + kDeclaration +
                                    " NR-1 0\n"
                                    "autopilot wait ts_Send; click bClose\n"
                                    "wizard 1 7\n"
+                                   "remove\n"
                                    "add " + kDeclaration +
                                    "\n"
-                                   "autopilot wait ts_XML; select lb_XML 0; click b_Sign; answer ok UWAGA!; close\n"
+                                   "add " + kWithAuthorizationData +
+                                   "\n"
+                                   "autopilot wait ts_XML; select lb_XML 1; click b_Sign; wait ListBox1; close;"
+                                   " wait ts_XML; close\n"
                                    "wizard 1 7\n",
-                               {}, &exit_code, {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
+                               stores.Env(), &exit_code, {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
   EXPECT_EQ(exit_code, 0);
   const auto wizard = Replies(replies, "wizard");
   ASSERT_EQ(wizard.size(), 2u);
   EXPECT_EQ(wizard[0]["autopilot.done"], "2");
   EXPECT_EQ(wizard[0]["result"], "-1");
-  EXPECT_EQ(wizard[1]["autopilot.box.text"], kCertificateError);
-  EXPECT_EQ(wizard[1]["autopilot.done"], "5");
+  // The picker opens over the wizard on the real display and is closed there.
+  EXPECT_EQ(wizard[1]["autopilot.done"], "7");
+  EXPECT_EQ(wizard[1]["autopilot.failed"], "<missing>");
   EXPECT_EQ(wizard[1]["result"], "0");
 }
 
