@@ -15,20 +15,33 @@
 //   showwizard FILE [TEST [PARENT]]        ShowWizard
 //   selftest MODE WITHOUTAUTH [PARENT]     TestEngineMode
 //   echo TEXT                              prints TEXT
+//   autopilot STEP; STEP; ...              the next window-opening command (wizard, showwizard,
+//                                          selftest) is driven by these steps instead of a user
+//   autopilot                              no autopilot for the next one
 // Output texts are escaped the same way; a nil text prints as <null>.
+//
+// The autopilot runs inside the module (platform/qt/Autopilot.h lists its steps): the host hands
+// it the rest of the command's line through the environment variable DORVANE_AUTOPILOT, and clears
+// that variable after each window-opening command, so that a script (also one given to the host
+// in its environment) drives one window. For example:
+//   autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; close
+//   wizard
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "module/Dorvane.h"
+#include "platform/qt/KeyValueText.h"
 
 namespace {
 
@@ -44,28 +57,7 @@ struct Module {
   decltype(&ExtractDaneAutoryzujace) extract = nullptr;
 };
 
-std::string Escape(const char* text) {
-  if (text == nullptr) return "<null>";
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
+std::string Escape(const char* text) { return text == nullptr ? "<null>" : platform::qt::EscapeValue(text); }
 
 void Print(const std::string& key, const std::string& value) { std::cout << key << '=' << value << '\n'; }
 void PrintText(const std::string& key, const char* text) { Print(key, Escape(text)); }
@@ -130,6 +122,34 @@ long Number(const std::vector<Arg>& a, size_t i, long fallback) {
 }
 
 std::string Str(const std::vector<Arg>& a, size_t i) { return i < a.size() && a[i] ? *a[i] : std::string(); }
+
+constexpr const char* kAutopilotVariable = "DORVANE_AUTOPILOT";
+constexpr std::string_view kAutopilotCommand = "autopilot";
+
+// The script of an "autopilot" line, taken as written (its quotes belong to the steps), or
+// nullopt for any other line.
+std::optional<std::string> AutopilotScript(const std::string& line) {
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos || line.compare(start, kAutopilotCommand.size(), kAutopilotCommand) != 0) {
+    return std::nullopt;
+  }
+  const size_t after = start + kAutopilotCommand.size();
+  if (after < line.size() && line[after] != ' ' && line[after] != '\t') return std::nullopt;
+  const size_t script = line.find_first_not_of(" \t", after);
+  return script == std::string::npos ? std::string() : line.substr(script);
+}
+
+void SetAutopilot(const std::string& script) {
+  Print("command", std::string(kAutopilotCommand));
+  if (script.empty()) {
+    unsetenv(kAutopilotVariable);
+  } else {
+    setenv(kAutopilotVariable, script.c_str(), 1);
+  }
+  Print("autopilot", Escape(script.c_str()));
+}
+
+bool OpensWindow(const std::string& cmd) { return cmd == "wizard" || cmd == "showwizard" || cmd == "selftest"; }
 
 bool Run(const Module& m, const std::vector<Arg>& a) {
   const std::string cmd = Str(a, 0);
@@ -262,10 +282,16 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(*in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (const auto script = AutopilotScript(line)) {
+      SetAutopilot(*script);
+      std::cout.flush();
+      continue;
+    }
     const auto args = SplitArgs(line);
     if (args.empty() || !args[0] || args[0]->empty() || (*args[0])[0] == '#') continue;
     if (*args[0] == "quit") break;
     if (!Run(m, args)) ++failures;
+    if (OpensWindow(*args[0])) unsetenv(kAutopilotVariable);
     std::cout.flush();
   }
   dlclose(handle);

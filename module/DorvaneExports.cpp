@@ -4,6 +4,7 @@
 #include "module/Dorvane.h"
 #include "module/UDorvane.h"
 #include "module/UDorvane_Form.h"
+#include "platform/qt/QtSession.h"
 
 #define DORVANE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -24,7 +25,10 @@ bool Guarded(F&& f) {
   }
 }
 
-__attribute__((constructor)) void LoadModule() { vesklib::InitializeSupportLibrary(); }
+__attribute__((constructor)) void LoadModule() {
+  vesklib::InitializeSupportLibrary();
+  platform::qt::KeepQtLoaded();
+}
 __attribute__((destructor)) void UnloadModule() {
   try {
     ResetModuleState();

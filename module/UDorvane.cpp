@@ -7,7 +7,9 @@
 #include "lib/UVeskResourceMan.h"
 #include "module/UDorvaneText.h"
 #include "module/UDorvane_Form.h"
+#include "module/UDorvane_FormWindow.h"
 #include "platform/CodePage.h"
+#include "platform/qt/QtSession.h"
 
 namespace {
 
@@ -118,9 +120,28 @@ bool RemoveXMLCore(const char* RefId) {
   return DeclarationList().Remove(RefId) != nullptr;
 }
 
-bool ShowWizardNewCore(uint32_t, uint32_t, bool, uint16_t, TChangeStatusEvent) {
-  // The wizard window is not built yet; nothing pretends that it ran.
-  return false;
+void SetOwnerWindow(uint32_t Window, uint32_t OwnerWindow) { platform::qt::SetWindowOwner(Window, OwnerWindow); }
+
+bool ShowWizardNewCore(uint32_t, uint32_t ParentWnd, bool Test, uint16_t SWNParam, TChangeStatusEvent OnChangeStatus) {
+  // One wizard at a time: a host callback that asks for another one while the first is open gets
+  // false, and the list stays with the open one.
+  static bool wizard_open = false;
+  if (wizard_open) return false;
+  wizard_open = true;
+  struct Closed {
+    ~Closed() { wizard_open = false; }
+  } closed;
+
+  platform::qt::QtSession session;
+  if (!session.Ready()) return false;
+  TDorvane_FormWindow window(session.WindowDispatcher());
+  if (ParentWnd != 0) SetOwnerWindow(window.Handle(), ParentWnd);
+  TDorvane_Form& form = window.Form();
+  form.SetXMLDataList(&DeclarationList());
+  form.SetTest(Test);
+  form.SetSWNParam(SWNParam);
+  form.SetOnChangeStatusProc(OnChangeStatus);
+  return window.ShowModal() == TModalResult::mrOk;
 }
 
 bool ShowWizardCore(uint32_t Reserved1, uint32_t ParentWnd, const char* XML, const char** RefId,

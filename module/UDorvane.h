@@ -21,8 +21,14 @@ TXMLData* SpareXMLData();
 // Frees the spare declaration, the list and the module-wide texts (at unload, and in tests).
 void ResetModuleState();
 
+// Makes OwnerWindow (a window of the module, or the host's window id) the owner of Window, so that
+// the window stays above it; ignored for 0 and where the display knows no such owner.
+void SetOwnerWindow(uint32_t Window, uint32_t OwnerWindow);
+
 bool AddXMLCore(const char* XML, const char* RefId, int32_t Status, const char* Title, const char** RefIdOut);
 bool RemoveXMLCore(const char* RefId);
+// ShowWizardNew: the wizard over DeclarationList, modally on this thread; true when it closes with
+// the OK result. False without a display, and while another wizard is open.
 bool ShowWizardNewCore(uint32_t Reserved, uint32_t ParentWnd, bool Test, uint16_t SWNParam,
                        TChangeStatusEvent OnChangeStatus);
 bool ShowWizardCore(uint32_t Reserved1, uint32_t ParentWnd, const char* XML, const char** RefId,

@@ -198,7 +198,9 @@ TEST_F(ExportsCore, BuiltInTestDeclarationHasItsShape) {
 TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
   Add("<host/>", "NR-HOST");
   EngineMode = 3;
-  EXPECT_FALSE(TestEngineModeCore(2, false, 0));  // the wizard cannot run yet
+  // The wizard opens on its first page and is closed there, which gives false.
+  testsupport::EnvVar autopilot("DORVANE_AUTOPILOT", "wait ts_XML; close");
+  EXPECT_FALSE(TestEngineModeCore(2, false, 0));
   EXPECT_EQ(EngineMode, 2);
   ASSERT_EQ(DeclarationList().Count(), 5);
   EXPECT_EQ(DeclarationList().GetXMLDataByRefId("NR-HOST"), nullptr);

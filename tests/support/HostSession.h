@@ -21,10 +21,13 @@ struct HostReply {
   }
 };
 
-// Runs dorvane-host over a script and splits its output into one reply per command.
+// Runs dorvane-host over a script and splits its output into one reply per command. A prefix runs
+// the host through another program (env -u ..., xvfb-run).
 inline std::vector<HostReply> RunHost(const std::string& script, const std::vector<std::string>& env = {},
-                                      int* exit_code = nullptr) {
-  const ProcessResult r = RunProcess({BinPath("dorvane-host")}, script, env);
+                                      int* exit_code = nullptr, const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(BinPath("dorvane-host"));
+  const ProcessResult r = RunProcess(argv, script, env);
   if (exit_code) *exit_code = r.exit_code;
   std::vector<HostReply> replies;
   size_t pos = 0;

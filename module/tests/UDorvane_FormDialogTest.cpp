@@ -1,0 +1,263 @@
+// The wizard window's widgets under the offscreen platform: component names and texts, the
+// default and cancel buttons of each page, the list panels, the grid's last column, focus,
+// closing, and the splitter's height carried from page to page.
+#include "module/UDorvane_FormDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/testing/QtApplicationFixture.h"
+#include "platform/testing/ScriptedUserInterface.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class WizardDialogTest : public platform::qt::testing::QtApplicationTest {
+ protected:
+
+  // Opens the window over declarations: "sign" needs a certificate, "sending" is being sent
+  // (listed, and its signing run succeeds), "awaiting" carries a host reference number.
+  void Open(const std::vector<std::string>& kinds) {
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      auto data = std::make_shared<TXMLData>();
+      data->FRefIdTemp = "?t" + std::to_string(i);
+      data->FTitle = "Deklaracja " + std::to_string(i + 1);
+      if (kinds[i] == "sending") data->FWhenSending = true;
+      if (kinds[i] == "awaiting") data->FRefId = "NR-" + std::to_string(i);
+      list.Add(std::move(data));
+    }
+    dialog = std::make_unique<TDorvane_FormDialog>(dispatcher);
+    dialog->Form().SetXMLDataList(&list);
+    dialog->Form().SetSWNParam(7);
+    dialog->show();
+    Settle();
+  }
+
+  template <class T = QWidget>
+  T* Find(const char* name) const {
+    return dialog->findChild<T*>(name);
+  }
+
+  QString Page() const { return Find<QStackedWidget>("PageControl")->currentWidget()->objectName(); }
+
+  // A key as the user types it: to the focused widget, from where it travels to the window.
+  void Type(Qt::Key key) {
+    QWidget* target = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog.get();
+    QTest::keyClick(target, key);
+    Settle();
+  }
+
+  TXMLDataList list;
+  platform::qt::QtDispatcher dispatcher;
+  platform::testing::ScopedScriptedUserInterface ui;
+  std::unique_ptr<TDorvane_FormDialog> dialog;
+};
+
+TEST_F(WizardDialogTest, EveryComponentCarriesItsNameAndText) {
+  Open({"sign"});
+  EXPECT_EQ(dialog->objectName(), "Dorvane_Form");
+  EXPECT_EQ(dialog->windowTitle(), "Dorvane");
+  const struct {
+    const char* name;
+    const char* kind;
+    const char* text;
+  } widgets[] = {
+      {"p_Header", "QWidget", nullptr},
+      {"Image1", "QLabel", nullptr},
+      {"PageControl", "QStackedWidget", nullptr},
+      {"ts_XML", "QWidget", nullptr},
+      {"p_XMLTop", "QWidget", nullptr},
+      {"Label1", "QLabel", "  Lista danych do podpisania:"},
+      {"lb_XML", "QListWidget", nullptr},
+      {"spl_XMLTop", "QWidget", nullptr},
+      {"TabControl1", "QTabBar", nullptr},
+      {"hv_XML", "QTextBrowser", nullptr},
+      {"p_XMLBottom", "QWidget", nullptr},
+      {"b_Sign", "QPushButton", "Podpisz"},
+      {"b_SaveXML", "QPushButton", "Zapisz XML"},
+      {"ts_SignedData", "QWidget", nullptr},
+      {"p_SignedDataTop", "QWidget", nullptr},
+      {"Label2", "QLabel", "  Lista danych podpisanych i gotowych do wysłania:"},
+      {"lb_SignedData", "QListWidget", nullptr},
+      {"spl_SignedData", "QWidget", nullptr},
+      {"hv_SignedData", "QTextBrowser", nullptr},
+      {"Panel3", "QWidget", nullptr},
+      {"b_Send", "QPushButton", "Wyślij"},
+      {"BitBtn4", "QPushButton", "Cofnij"},
+      {"ts_Send", "QWidget", nullptr},
+      {"sg_Send", "QTableWidget", nullptr},
+      {"b_BreakResume", "QPushButton", "Przerwij"},
+      {"cb_ResumeContinue", "QCheckBox", "&do skutku"},
+      {"bClose", "QPushButton", "Zamknij"},
+  };
+  for (const auto& w : widgets) {
+    SCOPED_TRACE(w.name);
+    QWidget* widget = Find(w.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->inherits(w.kind));
+    if (w.text == nullptr) continue;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      EXPECT_EQ(label->text().toStdString(), w.text);
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      EXPECT_EQ(button->text().toStdString(), w.text);
+    }
+  }
+  for (const auto& [name, w, h] : {std::tuple{"b_Sign", 113, 27}, {"b_SaveXML", 91, 27}, {"b_Send", 113, 27},
+                                   {"BitBtn4", 89, 27}}) {
+    EXPECT_EQ(Find(name)->size(), QSize(w, h)) << name;
+  }
+  auto* tabs = Find<QTabBar>("TabControl1");
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), "HTML");
+  EXPECT_EQ(tabs->tabText(1), "Formularz");
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  auto* grid = Find<QTableWidget>("sg_Send");
+  ASSERT_EQ(grid->columnCount(), 5);
+  const char* headers[] = {"dane", "stan", "identyfikator", "status", "opis"};
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(grid->horizontalHeaderItem(c)->text(), headers[c]);
+  EXPECT_TRUE(Find("cb_ResumeContinue")->isHidden());
+}
+
+TEST_F(WizardDialogTest, OpensAtItsDesignSize) {
+  auto d = std::make_unique<TDorvane_FormDialog>(dispatcher);
+  EXPECT_EQ(d->size(), QSize(706, 539));
+  d->show();
+  Settle();
+  EXPECT_LE(d->minimumSize().width(), 500);
+  EXPECT_LE(d->minimumSize().height(), 350);
+  EXPECT_GT(d->minimumSize().width(), 400);
+}
+
+TEST_F(WizardDialogTest, EnterPressesEachPagesDefaultButtonAndEscOnlyGoesBack) {
+  Open({"sending", "sending"});
+  ASSERT_EQ(Page(), "ts_XML");
+  Type(Qt::Key_Escape);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(Page(), "ts_XML");
+  Type(Qt::Key_Return);
+  EXPECT_EQ(Page(), "ts_SignedData");
+  Type(Qt::Key_Escape);
+  EXPECT_EQ(Page(), "ts_XML");
+  EXPECT_TRUE(dialog->isVisible());
+  Type(Qt::Key_Enter);
+  EXPECT_EQ(Page(), "ts_SignedData");
+  Type(Qt::Key_Return);
+  EXPECT_EQ(Page(), "ts_Send");
+  Type(Qt::Key_Escape);
+  EXPECT_EQ(Page(), "ts_Send");
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(ui->Boxes().empty());
+}
+
+TEST_F(WizardDialogTest, EnterOnTheFirstPageSigns) {
+  testsupport::TempDir stores;
+  testsupport::EnvVar root("TARVZEF_CERTSTORES", stores.path().string());
+  int shown = 0;
+  const TCertificatePicker previous = SetCertificatePicker([&](TSignDataEDeklaracje&) {
+    ++shown;
+    return false;
+  });
+  Open({"sign"});
+  Type(Qt::Key_Return);
+  SetCertificatePicker(previous);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(ui->Boxes().empty());
+  EXPECT_EQ(Page(), "ts_XML");
+}
+
+TEST_F(WizardDialogTest, ListPanelsShowOnlyForSeveralDeclarations) {
+  for (const auto& [kinds, shown] : {std::pair{std::vector<std::string>{"sign"}, false},
+                                     {std::vector<std::string>{"sign", "sign"}, true}}) {
+    list.Clear();
+    Open(kinds);
+    for (const char* name : {"p_XMLTop", "spl_XMLTop", "p_SignedDataTop", "spl_SignedData"}) {
+      // Shown or hidden of its own: the page it sits on may be hidden.
+      EXPECT_EQ(!Find(name)->isHidden(), shown) << name << " with " << kinds.size();
+    }
+    EXPECT_EQ(Find<QListWidget>("lb_XML")->count(), static_cast<int>(kinds.size()));
+    EXPECT_EQ(Find<QListWidget>("lb_XML")->currentRow(), 0);
+  }
+}
+
+TEST_F(WizardDialogTest, FocusGoesToTheListOrToTheView) {
+  Open({"sign"});
+  EXPECT_EQ(dialog->focusWidget(), Find("hv_XML"));
+  list.Clear();
+  Open({"sign", "sign"});
+  EXPECT_EQ(dialog->focusWidget(), Find("lb_XML"));
+}
+
+TEST_F(WizardDialogTest, LastGridColumnFillsTheGridAtEveryWidth) {
+  Open({"awaiting"});
+  ASSERT_EQ(Page(), "ts_Send");
+  auto* grid = Find<QTableWidget>("sg_Send");
+  for (const QSize size : {dialog->minimumSize(), QSize(706, 539), QSize(1100, 600)}) {
+    dialog->resize(size);
+    Settle();
+    int sum = 0;
+    for (int c = 0; c < grid->columnCount(); ++c) sum += grid->columnWidth(c);
+    EXPECT_EQ(sum, grid->viewport()->width()) << size.width();
+    EXPECT_EQ(grid->columnWidth(0), 104);
+  }
+}
+
+TEST_F(WizardDialogTest, CloseBoxGivesCancelOnTheFirstPagesAndOkOnTheSendingPage) {
+  Open({"sign"});
+  EXPECT_TRUE(dialog->close());
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), static_cast<int>(TModalResult::mrCancel));
+  list.Clear();
+  Open({"awaiting"});
+  EXPECT_TRUE(dialog->close());
+  EXPECT_EQ(dialog->result(), static_cast<int>(TModalResult::mrOk));
+}
+
+TEST_F(WizardDialogTest, ZamknijClosesWithOk) {
+  Open({"awaiting"});
+  QTest::mouseClick(Find("bClose"), Qt::LeftButton);
+  Settle();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), static_cast<int>(TModalResult::mrOk));
+}
+
+TEST_F(WizardDialogTest, DraggedListHeightCarriesOverToTheSignedPage) {
+  Open({"sending", "sending"});
+  QWidget* bar = Find("spl_XMLTop");
+  const int before = Find("p_XMLTop")->height();
+  ASSERT_EQ(before, 89);
+  QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(5, 2));
+  QMouseEvent move(QEvent::MouseMove, QPointF(5, 42), bar->mapToGlobal(QPointF(5, 42)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &move);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(5, 42));
+  Settle();
+  EXPECT_EQ(Find("p_XMLTop")->height(), before + 40);
+  Find<QListWidget>("lb_XML")->setCurrentRow(1);
+  QTest::mouseClick(Find("b_Sign"), Qt::LeftButton);
+  Settle();
+  ASSERT_EQ(Page(), "ts_SignedData");
+  EXPECT_EQ(Find("p_SignedDataTop")->height(), before + 40);
+  EXPECT_EQ(Find<QListWidget>("lb_SignedData")->currentRow(), 1);
+}
+
+TEST_F(WizardDialogTest, AnExceptionInPostedWorkIsShownAndTheWindowGoesOn) {
+  Open({"sign"});
+  dispatcher.post([] { throw std::runtime_error("Indeks certyfikatu poza zakresem"); });
+  Settle();
+  ASSERT_EQ(ui->Boxes().size(), 1u);
+  EXPECT_EQ(ui->Boxes()[0].text, "Indeks certyfikatu poza zakresem");
+  EXPECT_TRUE(dialog->isVisible());
+}
+
+}  // namespace

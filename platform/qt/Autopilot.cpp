@@ -1,0 +1,332 @@
+#include "platform/qt/Autopilot.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "platform/qt/KeyValueText.h"
+
+namespace platform::qt {
+namespace {
+
+constexpr int kTickMs = 50;
+constexpr qint64 kStepTimeoutMs = 30000;
+constexpr qint64 kAbortTimeoutMs = 30000;
+
+const std::map<std::string, QMessageBox::StandardButton>& BoxButtons() {
+  static const std::map<std::string, QMessageBox::StandardButton> buttons = {
+      {"ok", QMessageBox::Ok}, {"cancel", QMessageBox::Cancel}, {"yes", QMessageBox::Yes}, {"no", QMessageBox::No}};
+  return buttons;
+}
+
+void Report(const std::string& key, std::string_view value) {
+  std::fprintf(stdout, "autopilot.%s=%s\n", key.c_str(), EscapeValue(value).c_str());
+  std::fflush(stdout);
+}
+
+std::vector<std::string> SplitWords(std::string_view step) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < step.size()) {
+    while (i < step.size() && (step[i] == ' ' || step[i] == '\t')) ++i;
+    if (i >= step.size()) break;
+    std::string word;
+    while (i < step.size() && step[i] != ' ' && step[i] != '\t') {
+      if (step[i] == '"') {
+        ++i;
+        while (i < step.size() && step[i] != '"') word += step[i++];
+        ++i;
+      } else {
+        word += step[i++];
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+bool IsNumber(const std::string& s) {
+  return !s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string CheckStep(const Autopilot::Step& s) {
+  const size_t n = s.args.size();
+  const std::string& c = s.command;
+  if (c == "click" || c == "wait") return n == 1 ? "" : c + " takes a widget name";
+  if (c == "select") return n == 2 && IsNumber(s.args[1]) ? "" : "select takes an item view's name and a row";
+  if (c == "answer") {
+    if (n < 1 || n > 2 || BoxButtons().count(s.args[0]) == 0) return "answer takes ok, cancel, yes or no and a caption";
+    return "";
+  }
+  if (c == "key") {
+    if (n != 1 || QKeySequence::fromString(QString::fromStdString(s.args[0])).isEmpty()) return "key takes a key name";
+    return "";
+  }
+  if (c == "close") return n == 0 ? "" : "close takes nothing";
+  if (c == "pause") return n == 1 && IsNumber(s.args[0]) ? "" : "pause takes milliseconds";
+  return "unknown command " + c;
+}
+
+// The window the steps act on: the active modal window, else the active window.
+QWidget* ActiveWindow() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
+
+// The widget of this name and kind in the active modal window, or, when none is modal, in any
+// visible top-level window; a visible one is preferred.
+template <class T>
+T* FindWidget(const std::string& name) {
+  const QString wanted = QString::fromStdString(name);
+  QList<QWidget*> roots;
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    roots << modal;
+  } else {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible()) roots << w;
+    }
+  }
+  T* hidden = nullptr;
+  for (QWidget* root : roots) {
+    QList<T*> found = root->findChildren<T*>(wanted);
+    if (T* self = qobject_cast<T*>(root); self != nullptr && root->objectName() == wanted) found.prepend(self);
+    for (T* w : found) {
+      if (w->isVisible()) return w;
+      if (hidden == nullptr) hidden = w;
+    }
+  }
+  return hidden;
+}
+
+// Runs fn from the event loop, after the current tick: an action that opens a modal window then
+// runs its own loop, in which the timer keeps ticking.
+template <class F>
+void Later(QObject* target, F fn) {
+  QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+bool Autopilot::Parse(std::string_view script, std::vector<Step>& steps, std::string& error) {
+  steps.clear();
+  size_t start = 0;
+  while (start <= script.size()) {
+    const size_t end = script.find_first_of(";\n", start);
+    std::string_view piece = script.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    std::vector<std::string> words = SplitWords(piece);
+    if (!words.empty()) {
+      Step s;
+      s.command = words.front();
+      s.args.assign(words.begin() + 1, words.end());
+      s.text = std::string(piece.substr(piece.find_first_not_of(" \t")));
+      if (const std::string problem = CheckStep(s); !problem.empty()) {
+        error = "step " + std::to_string(steps.size() + 1) + " (" + s.text + "): " + problem;
+        return false;
+      }
+      steps.push_back(std::move(s));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::unique_ptr<Autopilot> Autopilot::FromEnvironment() {
+  const char* script = std::getenv("DORVANE_AUTOPILOT");
+  if (script == nullptr || *script == '\0') return nullptr;
+  std::vector<Step> steps;
+  std::string error;
+  if (!Parse(script, steps, error)) {
+    Report("failed", error);
+    return nullptr;
+  }
+  return std::make_unique<Autopilot>(std::move(steps));
+}
+
+struct Autopilot::Impl {
+  enum class Outcome { Done, Wait, Fail };
+
+  std::vector<Step> steps;
+  size_t index = 0;
+  bool done_reported = false;
+  bool failed = false;
+  QElapsedTimer step_clock;
+  QElapsedTimer abort_clock;
+  QTimer timer;
+
+  void Tick() {
+    try {
+      if (failed) {
+        CloseModalWindows();
+        return;
+      }
+      if (index >= steps.size()) {
+        ReportDone();
+        timer.stop();
+        return;
+      }
+      const Step& s = steps[index];
+      std::string reason;
+      switch (Try(s, reason)) {
+        case Outcome::Done:
+          ++index;
+          step_clock.restart();
+          break;
+        case Outcome::Wait:
+          if (s.command != "pause" && step_clock.elapsed() > kStepTimeoutMs) Fail("timed out: " + reason);
+          break;
+        case Outcome::Fail:
+          Fail(reason);
+          break;
+      }
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    } catch (...) {
+      Fail("unexpected error");
+    }
+  }
+
+  void ReportDone() {
+    if (done_reported) return;
+    done_reported = true;
+    Report("done", std::to_string(steps.size()));
+  }
+
+  void Fail(const std::string& reason) {
+    const Step& s = steps[std::min(index, steps.size() - 1)];
+    Report("failed", "step " + std::to_string(index + 1) + " (" + s.text + "): " + reason);
+    failed = true;
+    abort_clock.start();
+  }
+
+  Outcome Try(const Step& s, std::string& reason) {
+    const std::string& c = s.command;
+    if (c == "click") {
+      QAbstractButton* b = FindWidget<QAbstractButton>(s.args[0]);
+      reason = "no visible, enabled button " + s.args[0];
+      if (b == nullptr || !b->isVisible() || !b->isEnabled()) return Outcome::Wait;
+      Later(b, [b = QPointer<QAbstractButton>(b)] {
+        if (b) b->click();
+      });
+      return Outcome::Done;
+    }
+    if (c == "select") {
+      QAbstractItemView* v = FindWidget<QAbstractItemView>(s.args[0]);
+      const int row = std::stoi(s.args[1]);
+      reason = "no visible item view " + s.args[0] + " with row " + s.args[1];
+      if (v == nullptr || !v->isVisible() || v->model() == nullptr || v->model()->rowCount(v->rootIndex()) <= row) {
+        return Outcome::Wait;
+      }
+      Later(v, [v = QPointer<QAbstractItemView>(v), row] {
+        if (!v || v->model() == nullptr) return;
+        const QModelIndex index = v->model()->index(row, 0, v->rootIndex());
+        v->setCurrentIndex(index);
+        v->scrollTo(index);
+        emit v->clicked(index);
+      });
+      return Outcome::Done;
+    }
+    if (c == "answer") {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      reason = "no message box";
+      if (box == nullptr || !box->isVisible()) return Outcome::Wait;
+      const QString caption = box->windowTitle();
+      Report("box.caption", caption.toStdString());
+      Report("box.text", box->text().toStdString());
+      if (s.args.size() > 1 && caption != QString::fromStdString(s.args[1])) {
+        reason = "the box is captioned \"" + caption.toStdString() + "\"";
+        return Outcome::Fail;
+      }
+      QAbstractButton* b = box->button(BoxButtons().at(s.args[0]));
+      if (b == nullptr) {
+        reason = "the box has no " + s.args[0] + " button";
+        return Outcome::Fail;
+      }
+      Later(b, [b = QPointer<QAbstractButton>(b)] {
+        if (b) b->click();
+      });
+      return Outcome::Done;
+    }
+    if (c == "wait") {
+      QWidget* w = FindWidget<QWidget>(s.args[0]);
+      reason = "no visible widget " + s.args[0];
+      return w != nullptr && w->isVisible() ? Outcome::Done : Outcome::Wait;
+    }
+    if (c == "key") {
+      QWidget* window = ActiveWindow();
+      reason = "no active window";
+      if (window == nullptr) return Outcome::Wait;
+      QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
+      const QKeyCombination key = QKeySequence::fromString(QString::fromStdString(s.args[0]))[0];
+      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key.key(), key.keyboardModifiers()));
+      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key.key(), key.keyboardModifiers()));
+      return Outcome::Done;
+    }
+    if (c == "close") {
+      QWidget* window = ActiveWindow();
+      reason = "no active window";
+      if (window == nullptr) return Outcome::Wait;
+      Later(window, [w = QPointer<QWidget>(window)] {
+        if (w) w->close();
+      });
+      return Outcome::Done;
+    }
+    // pause
+    return step_clock.elapsed() >= std::stoll(s.args[0]) ? Outcome::Done : Outcome::Wait;
+  }
+
+  // After a failure: answer or close the modal windows from the top, so that the call that opened
+  // them returns; a question is answered with the button that ends the most.
+  void CloseModalWindows() {
+    QWidget* top = QApplication::activeModalWidget();
+    if (top == nullptr || abort_clock.elapsed() > kAbortTimeoutMs) {
+      timer.stop();
+      return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(top)) {
+      for (const auto button : {QMessageBox::Yes, QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::No}) {
+        if (QAbstractButton* b = box->button(button)) {
+          Later(b, [b = QPointer<QAbstractButton>(b)] {
+            if (b) b->click();
+          });
+          return;
+        }
+      }
+    }
+    Later(top, [w = QPointer<QWidget>(top)] {
+      if (w) w->close();
+    });
+  }
+};
+
+Autopilot::Autopilot(std::vector<Step> steps) : impl_(std::make_unique<Impl>()) {
+  impl_->steps = std::move(steps);
+  impl_->step_clock.start();
+  impl_->timer.setInterval(kTickMs);
+  QObject::connect(&impl_->timer, &QTimer::timeout, [impl = impl_.get()] { impl->Tick(); });
+  impl_->timer.start();
+}
+
+Autopilot::~Autopilot() {
+  impl_->timer.stop();
+  if (impl_->failed) return;
+  if (impl_->index >= impl_->steps.size()) {
+    impl_->ReportDone();
+  } else {
+    const Step& s = impl_->steps[impl_->index];
+    Report("failed", "step " + std::to_string(impl_->index + 1) + " (" + s.text + "): the window closed first");
+  }
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::qt {
+
+// Drives the application's windows from a script, as a user would, for the demo and the tests.
+// The script comes from the environment variable DORVANE_AUTOPILOT; a QTimer plays it inside the
+// event loop of the open window. Steps are separated by ";" or line breaks; a step is a command
+// and its arguments separated by blanks ("..." quotes an argument that holds blanks):
+//
+//   click NAME              click the button NAME once it is visible and enabled
+//   select NAME ROW         select row ROW (from 0) of the item view NAME, as a click on it does
+//   answer BUTTON [CAPTION] press ok, cancel, yes or no in the message box that is open (whose
+//                           caption must then be CAPTION)
+//   wait NAME               wait until the widget NAME is visible (a wizard page: ts_XML, ...)
+//   key KEY                 press and release KEY (Return, Escape, Tab, ... as QKeySequence
+//                           spells them) in the focused widget of the active window
+//   close                   close the active window as its close box does
+//   pause MS                wait MS milliseconds
+//
+// Widgets are found by object name in the active modal window (the wizard, a picker, a box), so
+// a step waits while another window is in front. Each step waits at most 30 s. The autopilot
+// writes to standard output, one key=value line each: every box it answers
+// (autopilot.box.caption, autopilot.box.text), the end (autopilot.done=number of steps) or a
+// failure (autopilot.failed=step, its text and the reason). After a failure it closes the modal
+// windows, answering their questions, so that the call that opened them returns.
+class Autopilot {
+ public:
+  struct Step {
+    std::string command;
+    std::vector<std::string> args;
+    std::string text;  // the step as written, for the reports
+  };
+
+  // The steps of the script; false with the reason in error when a step is not understood.
+  static bool Parse(std::string_view script, std::vector<Step>& steps, std::string& error);
+
+  // The autopilot of $DORVANE_AUTOPILOT, or null when it is unset or empty. A script that does not
+  // parse is reported (autopilot.failed) and plays nothing.
+  static std::unique_ptr<Autopilot> FromEnvironment();
+
+  // Starts playing once the thread's event loop runs. A Qt application must exist.
+  explicit Autopilot(std::vector<Step> steps);
+  ~Autopilot();
+  Autopilot(const Autopilot&) = delete;
+  Autopilot& operator=(const Autopilot&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::qt

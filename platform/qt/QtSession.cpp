@@ -1,0 +1,229 @@
+#include "platform/qt/QtSession.h"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QThread>
+#include <QWindow>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/qt/Autopilot.h"
+#include "platform/qt/QtDispatcher.h"
+#include "platform/qt/QtUserInterface.h"
+#include "platform/UserInterface.h"
+
+namespace platform::qt {
+namespace {
+
+constexpr int kXConnectAttempts = 4;
+constexpr int kXConnectRetryMs = 100;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+struct XConnection {
+  xcb_connection_t* connection = nullptr;
+  ~XConnection() {
+    if (connection != nullptr) xcb_disconnect(connection);
+  }
+};
+
+bool XDisplayReachable(XConnection& held) {
+  if (held.connection != nullptr) return xcb_connection_has_error(held.connection) == 0;
+  if (Env("DISPLAY").empty()) return false;
+  // A server that has just lost its last client refuses connections while it resets; a few short
+  // retries ride that out.
+  for (int attempt = 0; attempt < kXConnectAttempts; ++attempt) {
+    if (held.connection != nullptr) {
+      xcb_disconnect(held.connection);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kXConnectRetryMs));
+    }
+    held.connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(held.connection) == 0) return true;
+  }
+  return false;
+}
+
+// The socket libwayland-client connects to: $WAYLAND_DISPLAY (default wayland-0), relative to
+// $XDG_RUNTIME_DIR unless it is an absolute path.
+bool WaylandSocketAnswers() {
+  std::string name = Env("WAYLAND_DISPLAY");
+  if (name.empty()) name = "wayland-0";
+  std::string path;
+  if (name.front() == '/') {
+    path = name;
+  } else {
+    const std::string runtime = Env("XDG_RUNTIME_DIR");
+    if (runtime.empty()) return false;
+    path = runtime + "/" + name;
+  }
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+bool WaylandPluginInstalled() {
+  QStringList dirs{QLibraryInfo::path(QLibraryInfo::PluginsPath)};
+  for (const QString& d : QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH")).split(':', Qt::SkipEmptyParts)) {
+    dirs << d;
+  }
+  for (const QString& d : dirs) {
+    if (!QDir(d + "/platforms").entryList({"libqwayland*"}, QDir::Files).isEmpty()) return true;
+  }
+  return false;
+}
+
+bool UsablePlatform(std::string_view entry, const DisplayProbe& probe) {
+  const std::string_view name = entry.substr(0, entry.find(':'));
+  if (name.empty()) return false;
+  if (name == "xcb") return probe.x_display_reachable && probe.x_display_reachable();
+  if (name.substr(0, 7) == "wayland") return probe.wayland_display_reachable && probe.wayland_display_reachable();
+  return true;
+}
+
+bool OnApplicationThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+DisplayProbe SystemDisplayProbe() {
+  DisplayProbe p;
+  p.qt_qpa_platform = Env("QT_QPA_PLATFORM");
+  p.xdg_session_type = Env("XDG_SESSION_TYPE");
+  auto x = std::make_shared<XConnection>();
+  p.held = x;
+  p.x_display_reachable = [x = x.get()] { return XDisplayReachable(*x); };
+  p.wayland_display_reachable = [] { return WaylandSocketAnswers() && WaylandPluginInstalled(); };
+  return p;
+}
+
+std::optional<std::string> ChooseQtPlatform(const DisplayProbe& probe) {
+  if (!probe.qt_qpa_platform.empty()) {
+    std::string_view list = probe.qt_qpa_platform;
+    while (!list.empty()) {
+      const size_t end = list.find(';');
+      const std::string_view entry = list.substr(0, end);
+      if (UsablePlatform(entry, probe)) return std::string(entry);
+      if (end == std::string_view::npos) break;
+      list.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+  }
+  const bool wayland_session = probe.xdg_session_type == "wayland";
+  if (wayland_session && UsablePlatform("wayland", probe)) return "wayland";
+  if (UsablePlatform("xcb", probe)) return "xcb";
+  if (!wayland_session && UsablePlatform("wayland", probe)) return "wayland";
+  return std::nullopt;
+}
+
+struct QtSession::Impl {
+  // QApplication keeps references to its argument count and vector for its whole life.
+  int argc = 0;
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<QtDispatcher> dispatcher;
+  Dispatcher* previous_dispatcher = nullptr;
+  std::shared_ptr<IUserInterface> previous_ui;
+  std::unique_ptr<Autopilot> autopilot;
+};
+
+QtSession::QtSession() : impl_(std::make_unique<Impl>()) {
+  if (QCoreApplication* existing = QCoreApplication::instance()) {
+    if (qobject_cast<QApplication*>(existing) == nullptr || !OnApplicationThread()) return;
+  } else {
+    const DisplayProbe probe = SystemDisplayProbe();
+    const std::optional<std::string> platform = ChooseQtPlatform(probe);
+    if (!platform) return;
+    impl_->args = {"Dorvane", "-platform", *platform};
+    for (std::string& a : impl_->args) impl_->argv.push_back(a.data());
+    impl_->argv.push_back(nullptr);
+    impl_->argc = static_cast<int>(impl_->args.size());
+    // QCoreApplication sets the C locale from the environment; the host's locale stays as it was.
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string locale = current != nullptr ? current : "C";
+    impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv.data());
+    std::setlocale(LC_ALL, locale.c_str());
+    // The windows end their own loops; closing the last one must not end any other loop.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+  }
+  impl_->dispatcher = std::make_unique<QtDispatcher>();
+  impl_->previous_dispatcher = SetWindowDispatcher(impl_->dispatcher.get());
+  impl_->previous_ui = SetUserInterface(std::make_shared<QtUserInterface>());
+  impl_->autopilot = Autopilot::FromEnvironment();
+}
+
+QtSession::~QtSession() {
+  impl_->autopilot.reset();
+  if (impl_->dispatcher) {
+    SetUserInterface(impl_->previous_ui);
+    SetWindowDispatcher(impl_->previous_dispatcher);
+    impl_->dispatcher.reset();
+  }
+  if (impl_->app) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    impl_->app.reset();
+  }
+}
+
+bool QtSession::Ready() const { return impl_->dispatcher != nullptr; }
+
+Dispatcher& QtSession::WindowDispatcher() { return *impl_->dispatcher; }
+
+void KeepQtLoaded() noexcept {
+  // Widgets and D-Bus hold the rest of Qt, and what Qt needs, through their dependencies.
+  for (const void* symbol : {static_cast<const void*>(&QApplication::staticMetaObject),
+                             static_cast<const void*>(&QDBusConnection::staticMetaObject)}) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+  }
+}
+
+bool SetWindowOwner(uint32_t window, uint32_t owner) {
+  if (window == 0 || owner == 0 || window == owner || !OnApplicationThread()) return false;
+  QWindow* ours = nullptr;
+  QWindow* own_owner = nullptr;
+  for (QWindow* w : QGuiApplication::allWindows()) {
+    if (w->handle() == nullptr) continue;
+    if (w->winId() == static_cast<WId>(window)) ours = w;
+    if (w->winId() == static_cast<WId>(owner)) own_owner = w;
+  }
+  if (ours == nullptr) return false;
+  if (own_owner != nullptr) {
+    ours->setTransientParent(own_owner);
+    return true;
+  }
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return false;
+  QWindow* foreign = QWindow::fromWinId(static_cast<WId>(owner));
+  if (foreign == nullptr) return false;
+  // The stand-in for the owner goes with the window it owns.
+  foreign->QObject::setParent(ours);
+  ours->setTransientParent(foreign);
+  return true;
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,151 @@
+// The autopilot: its script language, and playing a script against a modal window, with boxes
+// answered, a failure that closes the windows, and a window that closes before the script ends.
+#include "platform/qt/Autopilot.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/MessageBox.h"
+#include "platform/qt/QtUserInterface.h"
+#include "platform/qt/testing/QtApplicationFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using platform::qt::Autopilot;
+
+TEST(AutopilotScriptTest, StepsAreReadOrRefusedWithTheirReason) {
+  struct Case {
+    const char* script;
+    std::vector<std::vector<std::string>> steps;  // command, then arguments
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, nullptr},
+      {" ; \n ;", {}, nullptr},
+      {"wait ts_XML; click b_Sign\r\nanswer ok \"UWAGA! Wystąpiły następujące błędy:\"",
+       {{"wait", "ts_XML"}, {"click", "b_Sign"}, {"answer", "ok", "UWAGA! Wystąpiły następujące błędy:"}},
+       nullptr},
+      {"select lb_Cert 2;key Escape; key Ctrl+Return;close;pause 250",
+       {{"select", "lb_Cert", "2"}, {"key", "Escape"}, {"key", "Ctrl+Return"}, {"close"}, {"pause", "250"}},
+       nullptr},
+      {"click", {}, "step 1 (click): click takes a widget name"},
+      {"wait a b", {}, "step 1 (wait a b): wait takes a widget name"},
+      {"click b; select lb x", {}, "step 2 (select lb x): select takes an item view's name and a row"},
+      {"answer maybe", {}, "answer takes ok, cancel, yes or no"},
+      {"close now", {}, "close takes nothing"},
+      {"pause -5", {}, "pause takes milliseconds"},
+      {"key", {}, "key takes a key name"},
+      {"fly away", {}, "step 1 (fly away): unknown command fly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::vector<Autopilot::Step> steps;
+    std::string error;
+    const bool ok = Autopilot::Parse(c.script, steps, error);
+    if (c.error != nullptr) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(steps.size(), c.steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      std::vector<std::string> got{steps[i].command};
+      got.insert(got.end(), steps[i].args.begin(), steps[i].args.end());
+      EXPECT_EQ(got, c.steps[i]);
+    }
+  }
+}
+
+TEST(AutopilotScriptTest, TheEnvironmentGivesTheScript) {
+  {
+    testsupport::EnvVar unset("DORVANE_AUTOPILOT", std::nullopt);
+    EXPECT_EQ(Autopilot::FromEnvironment(), nullptr);
+  }
+  testsupport::EnvVar bad("DORVANE_AUTOPILOT", "click b; fly");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Autopilot::FromEnvironment(), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "autopilot.failed=step 2 (fly): unknown command fly\n");
+}
+
+// A modal window with a list, a button that asks a question, and a page shown after the answer.
+class AutopilotTest : public platform::qt::testing::QtApplicationTest {
+ protected:
+  AutopilotTest() {
+    dialog.setObjectName("dlg");
+    auto* column = new QVBoxLayout(&dialog);
+    list = new QListWidget;
+    list->setObjectName("lb_Cert");
+    list->addItems({"A", "B", "C"});
+    auto* ask = new QPushButton("Zapytaj");
+    ask->setObjectName("b_Ask");
+    page = new QWidget;
+    page->setObjectName("page2");
+    page->hide();
+    column->addWidget(list);
+    column->addWidget(ask);
+    column->addWidget(page);
+    QObject::connect(list, &QListWidget::clicked, [this](const QModelIndex& i) { clicked_rows.push_back(i.row()); });
+    QObject::connect(ask, &QPushButton::clicked, [this] {
+      answers.push_back(ui.MessageBox("Czy wybrać?\nTak", "Pytanie", platform::mb::kYesNo));
+      page->show();
+    });
+  }
+
+  // Plays the script over the dialog shown modally; the captured output.
+  std::string Play(const std::string& script) {
+    std::vector<Autopilot::Step> steps;
+    std::string error;
+    EXPECT_TRUE(Autopilot::Parse(script, steps, error)) << error;
+    ::testing::internal::CaptureStdout();
+    {
+      Autopilot pilot(std::move(steps));
+      result = dialog.exec();
+    }
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  QDialog dialog;
+  QListWidget* list = nullptr;
+  QWidget* page = nullptr;
+  platform::qt::QtUserInterface ui;
+  std::vector<int> clicked_rows;
+  std::vector<int> answers;
+  int result = -1;
+};
+
+TEST_F(AutopilotTest, PlaysTheStepsInTheWindowsLoop) {
+  const std::string out = Play("select lb_Cert 2; click b_Ask; answer yes Pytanie; wait page2; close");
+  EXPECT_EQ(out,
+            "autopilot.box.caption=Pytanie\n"
+            "autopilot.box.text=Czy wybrać?\\nTak\n"
+            "autopilot.done=5\n");
+  EXPECT_EQ(list->currentRow(), 2);
+  EXPECT_EQ(clicked_rows, std::vector<int>{2});
+  EXPECT_EQ(answers, std::vector<int>{platform::mb::kIdYes});
+  EXPECT_EQ(result, QDialog::Rejected);
+}
+
+TEST_F(AutopilotTest, AFailedStepIsReportedAndTheWindowsAreClosed) {
+  const std::string out = Play("click b_Ask; answer no Inny; close");
+  EXPECT_NE(out.find("autopilot.failed=step 2 (answer no Inny): the box is captioned \"Pytanie\"\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("autopilot.done"), std::string::npos);
+  // The question was answered with the button that ends the most.
+  EXPECT_EQ(answers, std::vector<int>{platform::mb::kIdYes});
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(AutopilotTest, AWindowThatClosesBeforeTheScriptEndsIsReported) {
+  const std::string out = Play("close; wait page2");
+  EXPECT_EQ(out, "autopilot.failed=step 2 (wait page2): the window closed first\n");
+}
+
+}  // namespace

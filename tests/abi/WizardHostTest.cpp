@@ -1,0 +1,179 @@
+// The wizard through the module's exports, as a host program opens it: dorvane-host loads
+// Dorvane.dll and the autopilot drives the window, under the offscreen platform, on a real X
+// server (Xvfb), and with no display at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tests/support/HostSession.h"
+
+namespace {
+
+using testsupport::HostReply;
+using testsupport::RunHost;
+using testsupport::TempDir;
+using testsupport::TestDataPath;
+
+// A real declaration without authorization data: it is signed with a certificate.
+const std::string kDeclaration = TestDataPath("declarations/pcc3-6_case.xml");
+// The built-in test declaration, with authorization data: signed without a certificate.
+const std::string kWithAuthorizationData = testsupport::SourcePath("module/resources/TESTXML.xml");
+
+// The host's environment: empty certificate stores, so the picker lists nothing.
+class Stores {
+ public:
+  std::vector<std::string> Env() const { return {"TARVZEF_CERTSTORES=" + dir_.path().string()}; }
+
+ private:
+  TempDir dir_;
+};
+
+// The replies of the commands named cmd, in order.
+std::vector<HostReply> Replies(const std::vector<HostReply>& all, const std::string& cmd) {
+  std::vector<HostReply> found;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(found), [&](const HostReply& r) { return r.command == cmd; });
+  return found;
+}
+
+TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
+  struct Case {
+    const char* name;
+    std::string declarations;  // the host commands that add them
+    std::string autopilot;
+    std::string result;
+  };
+  const std::string one = "add " + kDeclaration + " \"PCC-3 (6)\"\n";
+  const std::string awaiting = "add2 " + kDeclaration + " NR-1 0 PCC\n";
+  const std::vector<Case> cases = {
+      {"close box on the first page", one, "wait ts_XML; close", "0"},
+      {"Esc leaves the first page open", one, "wait ts_XML; key Escape; pause 300; wait ts_XML; close", "0"},
+      {"nothing to sign: the sending page, closed", awaiting, "wait ts_Send; close", "-1"},
+      {"nothing to sign: the sending page, Zamknij", awaiting, "wait ts_Send; click bClose", "-1"},
+      {"Esc leaves the sending page open", awaiting, "wait ts_Send; key Escape; pause 300; click bClose", "-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int exit_code = -1;
+    const auto replies = RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 7\n", {}, &exit_code);
+    EXPECT_EQ(exit_code, 0);
+    const auto wizard = Replies(replies, "wizard");
+    ASSERT_EQ(wizard.size(), 1u);
+    const auto steps = std::count(c.autopilot.begin(), c.autopilot.end(), ';') + 1;
+    EXPECT_EQ(wizard[0]["autopilot.done"], std::to_string(steps));
+    EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
+    EXPECT_EQ(wizard[0]["result"], c.result);
+  }
+}
+
+TEST(WizardHostTest, PodpiszSignsShowsThePickerOrTheRunsError) {
+  TempDir dir;
+  // Authorization data, but no end tag of Deklaracja for its block.
+  const std::string no_place = dir / "no-place.xml";
+  testsupport::WriteFile(no_place,
+                         "<Inna><podp:DaneAutoryzujace xmlns:podp=\"x\"><podp:NIP>1111111111</podp:NIP>"
+                         "</podp:DaneAutoryzujace></Inna>");
+  const Stores stores;
+  const auto replies = RunHost(
+      // Signed, shown, back, signed again by Enter, sent: the sending page closes with OK.
+      "add " + kWithAuthorizationData +
+          "\n"
+          "autopilot wait ts_XML; click b_Sign; wait ts_SignedData; key Escape; wait ts_XML; key Return;"
+          " wait ts_SignedData; click b_Send; wait ts_Send; click bClose\n"
+          "wizard 1 7\n"
+          "remove\n"
+          // A certificate is needed: the picker comes up; cancelled, the wizard stays without a box.
+          "add " + kDeclaration +
+          "\n"
+          "autopilot wait ts_XML; click b_Sign; wait ListBox1; close; wait ts_XML; close\n"
+          "wizard 1 7\n"
+          "remove\n"
+          // The step fails: its error in the box.
+          "add " + no_place +
+          "\n"
+          "autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; wait ts_XML; close\n"
+          "wizard 1 7\n",
+      stores.Env());
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 3u);
+  EXPECT_EQ(wizard[0]["autopilot.done"], "10");
+  EXPECT_EQ(wizard[0]["result"], "-1");
+  EXPECT_EQ(wizard[1]["autopilot.done"], "6");
+  EXPECT_EQ(wizard[1]["autopilot.box.caption"], "<missing>");
+  EXPECT_EQ(wizard[1]["result"], "0");
+  EXPECT_EQ(wizard[2]["autopilot.box.caption"], "UWAGA!");
+  EXPECT_EQ(wizard[2]["autopilot.box.text"],
+            "Nie można umieścić danych autoryzujących w deklaracji: nie znaleziono znacznika końcowego "
+            "elementu Deklaracja.");
+  EXPECT_EQ(wizard[2]["autopilot.done"], "5");
+  EXPECT_EQ(wizard[2]["result"], "0");
+}
+
+TEST(WizardHostTest, ShowWizardAndTestEngineModeOpenTheWizardToo) {
+  const Stores stores;
+  const auto replies = RunHost("autopilot wait ts_XML; close\n"
+                               "showwizard " + kDeclaration + " 1\n"
+                               "autopilot wait ts_XML; select lb_XML 4; close\n"
+                               "selftest 3 0\n",
+                               stores.Env());
+  const auto show = Replies(replies, "showwizard");
+  ASSERT_EQ(show.size(), 1u);
+  EXPECT_EQ(show[0]["autopilot.done"], "2");
+  EXPECT_EQ(show[0]["result"], "0");
+  EXPECT_EQ(show[0]["refid"], "");
+  EXPECT_EQ(show[0]["statustxt"], "");
+  const auto self = Replies(replies, "selftest");
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_EQ(self[0]["autopilot.done"], "3");
+  EXPECT_EQ(self[0]["result"], "0");
+}
+
+TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {
+  TempDir runtime;
+  for (const std::string qpa : {"", "xcb"}) {
+    SCOPED_TRACE(qpa);
+    std::vector<std::string> prefix = {"env", "-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                       "XDG_RUNTIME_DIR=" + runtime.path().string()};
+    if (!qpa.empty()) prefix.push_back("QT_QPA_PLATFORM=" + qpa);
+    int exit_code = -1;
+    const auto replies =
+        RunHost("add " + kDeclaration + "\nwizard 1 7\nselftest 3 0\necho still here\n", {}, &exit_code, prefix);
+    EXPECT_EQ(exit_code, 0);
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[1]["result"], "0");
+    EXPECT_EQ(replies[2]["result"], "0");
+    EXPECT_EQ(replies[3]["echo"], "still here");
+  }
+}
+
+// Run by the ctest entry WizardHostTest.UnderXvfb, which sets DORVANE_TEST_XVFB and keeps X
+// servers from starting side by side.
+TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
+  if (std::getenv("DORVANE_TEST_XVFB") == nullptr) GTEST_SKIP() << "the Xvfb run is a ctest entry of its own";
+  int exit_code = -1;
+  const Stores stores;
+  const auto replies = RunHost("add2 " + kDeclaration +
+                                   " NR-1 0\n"
+                                   "autopilot wait ts_Send; click bClose\n"
+                                   "wizard 1 7\n"
+                                   "remove\n"
+                                   "add " + kDeclaration +
+                                   "\n"
+                                   "add " + kWithAuthorizationData +
+                                   "\n"
+                                   "autopilot wait ts_XML; select lb_XML 1; click b_Sign; wait ListBox1; close;"
+                                   " wait ts_XML; close\n"
+                                   "wizard 1 7\n",
+                               stores.Env(), &exit_code, {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
+  EXPECT_EQ(exit_code, 0);
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 2u);
+  EXPECT_EQ(wizard[0]["autopilot.done"], "2");
+  EXPECT_EQ(wizard[0]["result"], "-1");
+  // The picker opens over the wizard on the real display and is closed there.
+  EXPECT_EQ(wizard[1]["autopilot.done"], "7");
+  EXPECT_EQ(wizard[1]["autopilot.failed"], "<missing>");
+  EXPECT_EQ(wizard[1]["result"], "0");
+}
+
+}  // namespace
