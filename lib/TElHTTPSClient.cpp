@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/UVeskOpenSSL.h"
+#include "platform/OpenSsl.h"
 
 namespace vesklib {
 namespace {
@@ -96,11 +96,11 @@ int CertificateVerifyCallback(X509_STORE_CTX* store_ctx, void* arg) {
   try {
     X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
     std::vector<std::string> chain;
-    if (leaf != nullptr) chain.push_back(openssl::ToDer(leaf));
+    if (leaf != nullptr) chain.push_back(platform::openssl::ToDer(leaf));
     if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(store_ctx)) {
       for (int i = 0; i < sk_X509_num(presented); ++i) {
         X509* cert = sk_X509_value(presented, i);
-        if (cert != leaf) chain.push_back(openssl::ToDer(cert));
+        if (cert != leaf) chain.push_back(platform::openssl::ToDer(cert));
       }
     }
     if (leaf != nullptr && (*ctx->validate)(chain, ctx->host)) {

@@ -12,16 +12,16 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/UVeskOpenSSL.h"
+#include "platform/OpenSsl.h"
 #include "platform/CertStore.h"
 
 namespace vesklib {
 namespace {
 
 using R = TSBCertificateValidityReason;
-using openssl::FromDer;
-using openssl::ToDer;
-using openssl::X509Ptr;
+using platform::openssl::FromDer;
+using platform::openssl::ToDer;
+using platform::openssl::X509Ptr;
 
 // The reason a verification error stands for; false for errors that have none of their own.
 bool ReasonOf(int error, int depth, R& reason) {
@@ -130,7 +130,7 @@ class SystemBundle {
     path_ = path, exists_ = exists, mtime_ = st.st_mtim, size_ = st.st_size;
     certs_.clear();
     if (!exists) return;
-    std::unique_ptr<BIO, openssl::BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
+    std::unique_ptr<BIO, platform::openssl::BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
     while (bio) {
       X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
       if (!cert) break;
@@ -192,9 +192,9 @@ void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& cha
     return;
   }
 
-  std::unique_ptr<X509_STORE, openssl::X509StoreDeleter> store(X509_STORE_new());
-  std::unique_ptr<STACK_OF(X509), openssl::X509StackDeleter> untrusted(sk_X509_new_null());
-  std::unique_ptr<X509_STORE_CTX, openssl::X509StoreCtxDeleter> ctx(X509_STORE_CTX_new());
+  std::unique_ptr<X509_STORE, platform::openssl::X509StoreDeleter> store(X509_STORE_new());
+  std::unique_ptr<STACK_OF(X509), platform::openssl::X509StackDeleter> untrusted(sk_X509_new_null());
+  std::unique_ptr<X509_STORE_CTX, platform::openssl::X509StoreCtxDeleter> ctx(X509_STORE_CTX_new());
   if (!store || !untrusted || !ctx) {
     validity = TSBCertificateValidity::cvStorageError;
     return;

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/OpenSsl.h"
 #include "platform/TextCase.h"
 
 namespace platform {
@@ -30,24 +31,10 @@ bool ReadWhole(const std::string& path, std::string& out) {
   return true;
 }
 
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct Pkcs12Deleter {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-
-std::string ToDer(X509* cert) {
-  unsigned char* der = nullptr;
-  const int len = i2d_X509(cert, &der);
-  if (len <= 0) return {};
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
-  return out;
-}
+using openssl::BioDeleter;
+using openssl::Pkcs12Deleter;
+using openssl::ToDer;
+using openssl::X509Deleter;
 
 // A certificate file in PEM or DER.
 std::string CertificateFileToDer(const std::string& content) {

@@ -1,16 +1,17 @@
 #pragma once
 
-// Owners of OpenSSL objects and DER conversions shared by the support library's own .cpp files.
-// Only .cpp files include this header, so that no interface of the library carries OpenSSL types.
+// Owners of OpenSSL objects and DER conversions shared by the .cpp files that use OpenSSL. Only
+// .cpp files include this header, so that no interface carries OpenSSL types.
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <memory>
 #include <string>
 
-namespace vesklib::openssl {
+namespace platform::openssl {
 
 struct X509Deleter {
   void operator()(X509* x) const { X509_free(x); }
@@ -23,6 +24,9 @@ struct X509StoreCtxDeleter {
 };
 struct X509StackDeleter {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+struct Pkcs12Deleter {
+  void operator()(PKCS12* p) const { PKCS12_free(p); }
 };
 struct BioDeleter {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -47,4 +51,4 @@ inline X509Ptr FromDer(const std::string& der) {
   return cert;
 }
 
-}  // namespace vesklib::openssl
+}  // namespace platform::openssl
