@@ -121,8 +121,9 @@ void TDorvane_Form::StartSending() {
   FFailedInRound.Clear();
   if (NothingLeftForRound()) FListOfSentData.Clear();
   RestartSendScan();
-  SendNext();
+  // Before the first threads: a round that ends at once gives the cursor back at its end.
   FView.SetGridBusyCursor(true);
+  SendNext();
 }
 
 void TDorvane_Form::RestartSendScan() {
@@ -159,7 +160,7 @@ bool TDorvane_Form::NothingLeftForRound() const {
 }
 
 void TDorvane_Form::StartSendThread(const TXMLDataPtr& data, int32_t index) {
-  FSendThreadList.push_back(std::make_unique<TSendThread>(*this, data, FNextThreadId++));
+  FSendThreadList.push_back(std::make_unique<TSendThread>(*this, data, index, FNextThreadId++));
   UpdateGridRowOf(data.get(), index);
 }
 

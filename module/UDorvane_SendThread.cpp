@@ -141,11 +141,12 @@ void CopyGatewayAnswer(const TSendDataEDeklaracje& client, TXMLData& data) {
   data.FUPO = client.OutputData();
 }
 
-TSendThread::TSendThread(TDorvane_Form& AForm, TXMLDataPtr AXMLData, uint64_t AId)
+TSendThread::TSendThread(TDorvane_Form& AForm, TXMLDataPtr AXMLData, int32_t AIndex, uint64_t AId)
     : FForm(AForm),
       FDispatcher(AForm.FDispatcher),
       FClock(*AForm.FServices.clock),
       FXMLData(std::move(AXMLData)),
+      FIndex(AIndex),
       FId(AId),
       FTest(AForm.Test()),
       FQueryOnce((AForm.SWNParam() & swnHideResumeContinue) != 0),
@@ -244,7 +245,7 @@ void TSendThread::Run() {
     sent_by_this_thread = true;
     if (!Terminated()) {
       Synchronize([&] {
-        FForm.UpdateGridRowOf(&D);
+        FForm.UpdateGridRowOf(&D, FIndex);
         signed_data = D.FSignedData;
       });
     }
@@ -278,7 +279,7 @@ void TSendThread::Run() {
 
   int32_t count = 0;
   Synchronize([&] {
-    FForm.UpdateGridRowOf(&D);
+    FForm.UpdateGridRowOf(&D, FIndex);
     count = FForm.XMLDataList() != nullptr ? FForm.XMLDataList()->Count() : 0;
     state = D.State();
     ref_id = D.FRefId;
@@ -305,7 +306,7 @@ void TSendThread::Run() {
         // A query that got no answer leaves the declaration as it was.
         if (ok || !before.SameAs(C)) CopyGatewayAnswer(C, D);
         if (D.FStatus != last_status) {
-          FForm.UpdateGridRowOf(&D);
+          FForm.UpdateGridRowOf(&D, FIndex);
           CallOnChangeStatus();
         }
         last_status = D.FStatus;
@@ -323,7 +324,7 @@ void TSendThread::Run() {
     return;
   }
   Synchronize([&] {
-    FForm.UpdateGridRowOf(&D);
+    FForm.UpdateGridRowOf(&D, FIndex);
     FForm.AddToListOfSentData(FXMLData);
   });
 }

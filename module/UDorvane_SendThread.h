@@ -62,8 +62,9 @@ class TSendThread {
     Stopped,      // stopped before any request: the declaration still has to go through the round
   };
 
-  // Window thread: sets the declaration's FWhenSending and starts the run at once.
-  TSendThread(TDorvane_Form& AForm, TXMLDataPtr AXMLData, uint64_t AId);
+  // Window thread: sets the declaration's FWhenSending and starts the run at once. AIndex is the
+  // declaration's place in the list when the thread starts (where its grid row is looked for first).
+  TSendThread(TDorvane_Form& AForm, TXMLDataPtr AXMLData, int32_t AIndex, uint64_t AId);
   // Waits for the run to end; the window destroys a thread only after its end notice.
   ~TSendThread();
   TSendThread(const TSendThread&) = delete;
@@ -97,6 +98,7 @@ class TSendThread {
   platform::Dispatcher& FDispatcher;
   platform::Clock& FClock;
   TXMLDataPtr FXMLData;
+  int32_t FIndex;
   uint64_t FId;
   // The window's settings, which nothing changes while threads run.
   bool FTest;

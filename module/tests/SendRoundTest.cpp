@@ -667,6 +667,7 @@ TEST_F(SendRound, AnEmptyListEndsItsRoundAtOnceAndBitFourCloses) {
   EXPECT_EQ(s.view.grid[1], std::vector<std::string>(5));
   EXPECT_EQ(s.view.ended, std::vector<TModalResult>{TModalResult::mrOk});
   EXPECT_TRUE(s.rig.gateway.Calls().empty());
+  EXPECT_FALSE(s.view.busy);
 }
 
 TEST_F(SendRound, TheGridShowsEachDeclarationsRow) {
