@@ -1,15 +1,18 @@
-// dorvane-bench-send-round [COUNT] [SWNPARAM] [SIZE_KB]
+// dorvane-bench-send-round [COUNT] [SWNPARAM] [SIZE_KB] [local]
 // Signs COUNT declarations of about SIZE_KB kilobytes with a certificate and sends them in one
 // send round of the wizard's send machinery (engine mode 3: 15 threads) through the local gateway
 // simulator, run as a program of its own on loopback with no added latency. Prints the send
 // round's wall time against the floor that the one-second waits set, the module's CPU time per
 // declaration besides signing (the simulator's is in its own process), and the peak memory.
+// With "local" the gateway client's requests are answered in the process without HTTPS, which
+// leaves the CPU time of the send machinery itself.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "EDeklaracje/tests/SigningCertificates.h"
 #include "module/UDorvane.h"
 #include "module/UDorvane_Form.h"
+#include "module/tests/SendRig.h"
 #include "platform/Registry.h"
 #include "platform/testing/QueueDispatcher.h"
 #include "tests/support/TestSupport.h"
@@ -44,27 +48,21 @@ long PeakRssKb() {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A window that shows nothing.
-class HeadlessView : public IDorvane_FormView {
- public:
-  void SetActivePage(TWizardPage) override {}
-  void SetDefaultButton(std::optional<TControl>) override {}
-  void SetEntries(const std::vector<std::string>&) override {}
-  int SelectedEntry(TControl) const override { return -1; }
-  void SelectEntry(TControl, int) override {}
-  void SetVisible(TControl, bool) override {}
-  void SetEnabled(TControl, bool) override {}
-  void SetChecked(TControl, bool) override {}
-  int Height(TControl) const override { return 0; }
-  void SetHeight(TControl, int) override {}
-  bool CanFocus(TControl) const override { return false; }
-  void SetFocus(TControl) override {}
-  std::vector<int> GridColumnWidths() const override { return {104, 67, 199, 44, 353}; }
-  int GridClientWidth() const override { return 767; }
-  int GridLineWidth() const override { return 0; }
-  void SetGridColumnWidth(int, int) override {}
-  void EndModal(TModalResult) override {}
-};
+// The gateway's answers without a connection: each send is taken (301) and each query accepted.
+TSoapAnswer LocalAnswer(const std::string&, const std::string& body, const std::string& action) {
+  static std::atomic<int> next{0};
+  TSoapAnswer a;
+  a.posted = true;
+  a.http_status = 200;
+  if (action == "requestUPO#requestUPO") {
+    a.body = "<ns:requestUPOResponse><ns:upo>UPO</ns:upo><ns:status>200</ns:status><ns:statusOpis>Przyjęto</ns:statusOpis>"
+             "</ns:requestUPOResponse>";
+  } else {
+    a.body = "<ns:sendDocumentResponse><ns:refId>R" + std::to_string(next++) +
+             "</ns:refId><ns:status>301</ns:status><ns:statusOpis>W toku</ns:statusOpis></ns:sendDocumentResponse>";
+  }
+  return a;
+}
 
 // The simulator program, its first output line (the ports) read from a pipe.
 struct SimulatorProcess {
@@ -120,6 +118,7 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 500;
   const uint16_t swn = static_cast<uint16_t>(argc > 2 ? std::atoi(argv[2]) : 0);
   const size_t size = static_cast<size_t>(argc > 3 ? std::atoi(argv[3]) : 50) * 1024;
+  const bool local = argc > 4 && std::string(argv[4]) == "local";
 
   testcerts::TestStores stores;
   testsupport::EnvVar hkcu("TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg");
@@ -166,8 +165,10 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     platform::testing::QueueDispatcher dispatcher;
-    HeadlessView view;
-    TDorvane_Form form(view, dispatcher);
+    sendrig::BlankView view;
+    TSendServices services = DefaultSendServices(dispatcher);
+    if (local) services.gateway = [] { return std::make_unique<TSendDataEDeklaracje>(LocalAnswer); };
+    TDorvane_Form form(view, dispatcher, std::move(services));
     form.SetXMLDataList(&DeclarationList());
     form.SetTest(true);
     form.SetSWNParam(swn);
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
     const int threads = form.MaxSendThreads();
     const double per_thread = (swn & swnHideResumeContinue) != 0 ? 0.0 : 1.0;
     const double floor = static_cast<double>((count + threads - 1) / threads) * per_thread + 1.0;
-    std::printf("declarations=%d size_kb=%zu swn_param=%u threads=%d accepted=%d\n", count, size / 1024, swn, threads,
-                accepted);
+    std::printf("declarations=%d size_kb=%zu swn_param=%u threads=%d gateway=%s accepted=%d\n", count, size / 1024, swn,
+                threads, local ? "local" : "gateway-sim", accepted);
     std::printf("signing: wall=%.2fs cpu_per_declaration=%.2fms\n", sign_seconds, 1000 * sign_cpu_seconds / count);
     std::printf("send round: wall=%.2fs floor=%.2fs ratio=%.3f module_cpu_per_declaration=%.2fms\n", wall, floor,
                 wall / floor, 1000 * send_cpu / count);

@@ -28,6 +28,28 @@ namespace sendrig {
 using namespace std::chrono_literals;
 using TimePoint = platform::Clock::TimePoint;
 
+// A window that shows nothing: what the send machinery writes into it goes nowhere.
+class BlankView : public IDorvane_FormView {
+ public:
+  void SetActivePage(TWizardPage) override {}
+  void SetDefaultButton(std::optional<TControl>) override {}
+  void SetEntries(const std::vector<std::string>&) override {}
+  int SelectedEntry(TControl) const override { return -1; }
+  void SelectEntry(TControl, int) override {}
+  void SetVisible(TControl, bool) override {}
+  void SetEnabled(TControl, bool) override {}
+  void SetChecked(TControl, bool) override {}
+  int Height(TControl) const override { return 80; }
+  void SetHeight(TControl, int) override {}
+  bool CanFocus(TControl) const override { return false; }
+  void SetFocus(TControl) override {}
+  std::vector<int> GridColumnWidths() const override { return {104, 67, 199, 44, 353}; }
+  int GridClientWidth() const override { return 767; }
+  int GridLineWidth() const override { return 0; }
+  void SetGridColumnWidth(int, int) override {}
+  void EndModal(TModalResult) override {}
+};
+
 // The queue dispatcher, counting the threads that wait at a synchronized step; a step counts as
 // done once it has run on the window's thread.
 class RigDispatcher : public platform::Dispatcher {

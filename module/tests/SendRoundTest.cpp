@@ -27,24 +27,14 @@ using sendrig::ScriptedGateway;
 namespace mb = platform::mb;
 
 // The window as the send machinery sees it.
-class SendView : public IDorvane_FormView {
+class SendView : public sendrig::BlankView {
  public:
   void SetActivePage(TWizardPage p) override { page = p; }
-  void SetDefaultButton(std::optional<TControl>) override {}
   void SetEntries(const std::vector<std::string>& texts) override { entries = texts; }
   int SelectedEntry(TControl) const override { return entries.empty() ? -1 : 0; }
-  void SelectEntry(TControl, int) override {}
   void SetVisible(TControl c, bool v) override { visible[c] = v; }
   void SetEnabled(TControl c, bool e) override { enabled[c] = e; }
   void SetChecked(TControl c, bool v) override { checked[c] = v; }
-  int Height(TControl) const override { return 80; }
-  void SetHeight(TControl, int) override {}
-  bool CanFocus(TControl) const override { return false; }
-  void SetFocus(TControl) override {}
-  std::vector<int> GridColumnWidths() const override { return {104, 67, 199, 44, 353}; }
-  int GridClientWidth() const override { return 767; }
-  int GridLineWidth() const override { return 0; }
-  void SetGridColumnWidth(int, int) override {}
   void EndModal(TModalResult r) override { ended.push_back(r); }
 
   bool Checked(TControl c) const override { return checked.count(c) != 0 && checked.at(c); }

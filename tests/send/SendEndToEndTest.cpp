@@ -114,12 +114,12 @@ TEST_F(SendEndToEnd, FortyDeclarationsGoFifteenAtOnceToTheirUpo) {
 
 TEST_F(SendEndToEnd, OtherEngineModesSendOneAtATime) {
   gw = std::make_unique<testsupport::GatewayFixture>("document status=200\n");
-  const auto replies = Run(6, 2, "7");
+  const auto replies = Run(40, 2, "7");
   EXPECT_EQ(Replies(replies, "wizard")[0]["result"], "-1");
-  ExpectAccepted(replies, 6);
+  ExpectAccepted(replies, 40);
   EXPECT_EQ(gw->sim->MaxRequestsInFlight(), 1);
   // Each was sent once and asked after in the extra round.
-  EXPECT_EQ(gw->sim->RequestCount(), 12u);
+  EXPECT_EQ(gw->sim->RequestCount(), 80u);
 }
 
 TEST_F(SendEndToEnd, AConnectionLostOnceIsRecoveredAfterOk) {
