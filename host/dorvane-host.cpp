@@ -18,7 +18,8 @@
 //   autopilot STEP; STEP; ...              the next window-opening command (wizard, showwizard,
 //                                          selftest) is driven by these steps instead of a user
 //   autopilot                              no autopilot for the next one
-// Output texts are escaped the same way; a nil text prints as <null>.
+// Output texts are escaped the same way; a nil text prints as <null>. A status callback prints
+// callback.RefIdTemp, callback.RefId and callback.thread (main: the thread that runs the commands).
 //
 // The autopilot runs inside the module (platform/qt/Autopilot.h lists its steps): the host hands
 // it the rest of the command's line through the environment variable DORVANE_AUTOPILOT, and clears
@@ -65,6 +66,8 @@ void PrintText(const std::string& key, const char* text) { Print(key, Escape(tex
 void OnChangeStatus(const char* RefIdTemp, const char* RefId) {
   PrintText("callback.RefIdTemp", RefIdTemp);
   PrintText("callback.RefId", RefId);
+  // "main" when the module calls back on the thread that runs the commands.
+  Print("callback.thread", gettid() == getpid() ? "main" : "other");
   std::cout.flush();
 }
 

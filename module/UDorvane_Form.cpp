@@ -23,11 +23,7 @@ TControl EntryListOf(TWizardPage page) {
 }  // namespace
 
 TDorvane_Form::TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& dispatcher)
-    : FView(view), FDispatcher(dispatcher) {
-  FormCreate();
-}
-
-TDorvane_Form::~TDorvane_Form() = default;
+    : TDorvane_Form(view, dispatcher, DefaultSendServices(dispatcher)) {}
 
 void TDorvane_Form::FormCreate() {
   FUseSynapse = EngineMode != 1 && EngineMode != 3;
@@ -139,20 +135,6 @@ void TDorvane_Form::FormResize() {
   FView.SetGridColumnWidth(static_cast<int>(widths.size()) - 1, std::max(last, 0));
 }
 
-void TDorvane_Form::FormDestroy() { TerminateSendThreadsAndWait(); }
-
-bool TDorvane_Form::FormCloseQuery() {
-  // The question asked while a send round runs belongs to the send machinery; without a round
-  // the window may close.
-  return !FIsSend;
-}
-
-void TDorvane_Form::FormClose() {
-  FSendThreadsTerminate = true;
-  if (FActivePage == TWizardPage::ts_Send && !FUserBreak) FModalResult = TModalResult::mrOk;
-  TerminateSendThreadsAndWait();
-}
-
 bool TDorvane_Form::Close() {
   SetModalResult(TModalResult::mrCancel);
   return FModalResult != TModalResult::mrNone;
@@ -225,34 +207,12 @@ void TDorvane_Form::BitBtn4Click() {
   ShowPage(TWizardPage::ts_XML);
 }
 
-void TDorvane_Form::b_SendClick() {
-  FillSendGrid();
-  ShowPage(TWizardPage::ts_Send);
-  StartSending();
-}
-
-void TDorvane_Form::bCloseClick() {
-  FView.SetEnabled(TControl::bClose, false);
-  // The wait of at most 10 s for running send threads comes with the send machinery.
-  if (FIsSend || FUserBreak) {
-    Close();
-  } else {
-    SetModalResult(TModalResult::mrOk);
-  }
-}
-
 // The previews, the document commands and the send page's break button come with the parts of
 // the window that show and send the declarations.
-void TDorvane_Form::b_BreakResumeClick() {}
 void TDorvane_Form::b_SaveXMLClick() {}
 void TDorvane_Form::lb_XMLClick() {}
 void TDorvane_Form::lb_SignedDataClick() {}
 void TDorvane_Form::TabControl1Change() {}
-
-void TDorvane_Form::FillSendGrid() { FormResize(); }
-void TDorvane_Form::StartSending() {}
-void TDorvane_Form::SendNext() {}
-void TDorvane_Form::TerminateSendThreadsAndWait() {}
 
 void TDorvane_Form::WMWizardAction(uint32_t WParam) {
   switch (WParam) {

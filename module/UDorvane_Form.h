@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "EDeklaracje/UCertListPresenter.h"  // TModalResult, shared with the certificate picker
 #include "module/Dorvane.h"
+#include "module/UDorvane_SendThread.h"
 #include "module/UXMLData.h"
 
 namespace platform {
@@ -31,6 +35,8 @@ inline constexpr uint16_t swnKeepBreakControls = 2;   // the send page's break c
 inline constexpr uint16_t swnCloseWhenStopped = 4;    // the window closes when a send round stops
 
 inline constexpr int32_t MaxSendThreadCount = 15;
+// Automatic send rounds after one started by the user, the first round counted.
+inline constexpr int32_t MaxSendLoop = 2;
 
 enum class TWizardPage { ts_XML, ts_SignedData, ts_Send };
 
@@ -90,7 +96,27 @@ class IDorvane_FormView {
 
   // Ends the window's modal loop with this result; the form has run its close checks.
   virtual void EndModal(TModalResult result) = 0;
+
+  // The sending page. A view without one may leave these as they are.
+  // Whether a check box is ticked.
+  virtual bool Checked(TControl check_box) const { return false; }
+  // The grid sg_Send: its rows, the header row 0 included, and the text of a cell (UTF-8).
+  virtual void SetGridRowCount(int rows) {}
+  virtual void SetGridCell(int column, int row, const std::string& text) {}
+  // The hourglass over the grid, or the grid's own cursor.
+  virtual void SetGridBusyCursor(bool busy) {}
+  // The caption of b_BreakResume and its look: the standard OK look, or the standard cancel look.
+  // Neither look makes it the button that Enter or Esc presses.
+  virtual void SetBreakResumeButton(const std::string& caption, bool ok_look) {}
 };
+
+// How a cell of the send grid is drawn: bold in a colour (RGB) or in the grid's font.
+struct TSendGridCellStyle {
+  bool bold = false;
+  uint32_t color = 0;  // 0xRRGGBB, with bold only
+};
+// Column 3 holds the status: "200" is bold green, 400 and above bold red.
+TSendGridCellStyle SendGridCellStyle(int column, int row, const std::string& text);
 
 // The wizard window's logic: the declarations to sign (page 1), the signed data (page 2) and the
 // sending (page 3). It lives on the window's thread; everything it posts to itself goes through
@@ -169,13 +195,86 @@ class TDorvane_Form {
   void ShowPage(TWizardPage page);
   void FocusEntryListOrViewer(TControl list, TControl viewer);
 
-  // The send machinery of the sending page: rounds, threads, grid rows and errors. These steps
-  // send nothing yet; the window reaches them from its buttons, its actions and its closing.
-  void FillSendGrid();
+  // ---- The send machinery of the sending page (UDorvane_FormSend.cpp) ----
+ public:
+  // The form on these services instead of the real clock, timers and gateway.
+  TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& dispatcher, TSendServices services);
+
+  // The send round: starts it or carries it on, starts the next threads, stops it.
   void StartSending();
   void SendNext();
-  void TerminateSendThreadsAndWait();
+  void StopSending();
+  // True when no declaration waits to be sent or is still being processed.
+  bool AllFinal() const;
+  void UpdateSendButtons();
+  // The end notice of the send thread with this id.
+  void SendThreadTerminated(uint64_t id);
+  void AddLastError(const IErrorPtr& error);
+  void ShowLastErrors();
+  std::string ConnectionErrorText(const IErrorPtr& error) const;
+  void AddToListOfSentData(const TXMLDataPtr& data);
+  void FillSendGrid();
+  void UpdateGridRow(int32_t I);
+  // The row of the declaration; index_hint, when it still points at it, spares the search.
+  void UpdateGridRowOf(const TXMLData* data, int32_t index_hint = -1);
+  void Timer2Timer();
+  void Timer3Timer();
+  bool Timer2Enabled() const { return FTimer2->Enabled(); }
+  bool Timer3Enabled() const { return FTimer3->Enabled(); }
+  // The send threads in FSendThreadList, and those of them whose run has not ended yet.
+  size_t SendThreadCount() const { return FSendThreadList.size(); }
+  size_t ActiveSendThreadCount() const;
+  bool UserBreak() const { return FUserBreak; }
 
+ private:
+  friend class TSendThread;
+
+  // A set of declarations in the order they came, each held so that it cannot be freed (and its
+  // address reused) while the set knows it.
+  class TDeclarationSet {
+   public:
+    bool Contains(const TXMLData* d) const { return FIndex.count(d) != 0; }
+    // False when it was there already.
+    bool Add(const TXMLDataPtr& d);
+    size_t Size() const { return FItems.size(); }
+    void Clear();
+
+   private:
+    std::vector<TXMLDataPtr> FItems;
+    std::unordered_set<const TXMLData*> FIndex;
+  };
+
+  void TerminateSendThreadsAndWait();
+  // Waits, processing the window's messages, while send threads run and until is not reached.
+  void WaitForSendThreads(std::optional<std::chrono::milliseconds> limit, std::chrono::milliseconds step);
+  bool SendingAllowed() const { return FIsSend && !FSendThreadsTerminate && !FClosing; }
+  bool HasRunningThread(const TXMLData* data) const;
+  bool NeedsSendThread(const TXMLData& data) const;
+  // True when every declaration of the list went through the send round or failed in it.
+  bool AllWentThroughRound() const;
+  // True when no declaration is left that the current send round would still start.
+  bool NothingLeftForRound() const;
+  void StartSendThread(const TXMLDataPtr& data, int32_t index);
+  void RestartSendScan();
+
+  TSendServices FServices;
+  std::unique_ptr<IFormTimer> FTimer2;
+  std::unique_ptr<IFormTimer> FTimer3;
+  std::vector<std::unique_ptr<TSendThread>> FSendThreadList;
+  uint64_t FNextThreadId = 1;
+  // Declarations whose send failed in this round: they wait for a later round, or for OK to the
+  // connection question.
+  TDeclarationSet FFailedInRound;
+  // The walk of SendNext: declarations before this place need no thread in the current round.
+  int32_t FSendScan = 0;
+  uint64_t FSendScanGeneration = 0;
+  std::set<std::pair<int32_t, std::string>> FLastErrorKeys;
+  bool FShowingErrors = false;
+  bool FClosing = false;
+  bool FDestroying = false;
+  // ---- end of the send machinery ----
+
+ private:
   IDorvane_FormView& FView;
   platform::Dispatcher& FDispatcher;
   // Posted actions hold it weakly, so that one arriving after the form is gone does nothing.
@@ -183,7 +282,7 @@ class TDorvane_Form {
 
   TXMLDataList* FXMLDataList = nullptr;
   bool FIsSend = false;
-  std::vector<TXMLData*> FListOfSentData;
+  TDeclarationSet FListOfSentData;
   bool FTest = false;
   uint16_t FSWNParam = 0;
   std::vector<IErrorPtr> FLastErrors;

@@ -138,11 +138,49 @@ QVBoxLayout* Column(QWidget* widget) {
   return column;
 }
 
+// ---- The send grid's cells (sg_SendDrawCell) ----
+
+// Draws a cell of the send grid: the background the grid prepared for it, then its text
+// word-wrapped from the top, an ampersand as a plain character, and the status column's "200" in
+// bold green and its rejections in bold red.
+class SendCellDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const TSendGridCellStyle look = SendGridCellStyle(index.column(), index.row() + 1, text.toStdString());
+    painter->save();
+    QFont font = opt.font;
+    QColor color = opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+    if (look.bold) {
+      font.setBold(true);
+      color = QColor::fromRgb(look.color);
+    }
+    painter->setFont(font);
+    painter->setPen(color);
+    const QRect area = opt.rect.adjusted(2, 2, -2, -2);
+    painter->drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    painter->restore();
+  }
+};
+
 }  // namespace
 
-TDorvane_FormDialog::TDorvane_FormDialog(platform::Dispatcher& dispatcher, QWidget* parent) : QDialog(parent) {
+TDorvane_FormDialog::TDorvane_FormDialog(platform::Dispatcher& dispatcher, QWidget* parent)
+    : TDorvane_FormDialog(dispatcher, DefaultSendServices(dispatcher), parent) {}
+
+TDorvane_FormDialog::TDorvane_FormDialog(platform::Dispatcher& dispatcher, TSendServices services, QWidget* parent)
+    : QDialog(parent) {
   Build();
-  form_ = std::make_unique<TDorvane_Form>(*this, dispatcher);
+  form_ = std::make_unique<TDorvane_Form>(*this, dispatcher, std::move(services));
 }
 
 TDorvane_FormDialog::~TDorvane_FormDialog() {
@@ -310,12 +348,14 @@ QWidget* TDorvane_FormDialog::BuildSendPage() {
   sg_send_->setSelectionMode(QAbstractItemView::ContiguousSelection);
   sg_send_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   sg_send_->setWordWrap(true);
+  sg_send_->setItemDelegate(new SendCellDelegate(sg_send_));
   const int widths[] = {104, 67, 199, 44, 353};
   for (int c = 0; c < 5; ++c) sg_send_->setColumnWidth(c, widths[c]);
   sg_send_->viewport()->installEventFilter(this);
 
   QWidget* bottom = Panel("p_SendBottom", 41);
   QPushButton* brk = Button("b_BreakResume", "Przerwij", 89, QStyle::SP_DialogCancelButton, false);
+  brk->setAutoDefault(false);
   auto* resume = new QCheckBox("&do skutku");
   resume->setObjectName("cb_ResumeContinue");
   resume->setChecked(false);
@@ -460,4 +500,45 @@ void TDorvane_FormDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+// ---- The sending page ----
+
+bool TDorvane_FormDialog::Checked(TControl check_box) const {
+  const auto* box = qobject_cast<const QCheckBox*>(Control(check_box));
+  return box != nullptr && box->isChecked();
+}
+
+// Row 0 is the grid's header; the table's rows are the declarations' rows.
+void TDorvane_FormDialog::SetGridRowCount(int rows) { sg_send_->setRowCount(std::max(rows - 1, 1)); }
+
+void TDorvane_FormDialog::SetGridCell(int column, int row, const std::string& text) {
+  const QString value = QString::fromUtf8(text);
+  if (row == 0) {
+    if (QTableWidgetItem* header = sg_send_->horizontalHeaderItem(column)) header->setText(value);
+    return;
+  }
+  QTableWidgetItem* item = sg_send_->item(row - 1, column);
+  if (item == nullptr) {
+    item = new QTableWidgetItem;
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    sg_send_->setItem(row - 1, column, item);
+  }
+  if (item->text() != value) item->setText(value);
+}
+
+void TDorvane_FormDialog::SetGridBusyCursor(bool busy) {
+  if (busy) {
+    sg_send_->viewport()->setCursor(Qt::WaitCursor);
+  } else {
+    sg_send_->viewport()->unsetCursor();
+  }
+}
+
+void TDorvane_FormDialog::SetBreakResumeButton(const std::string& caption, bool ok_look) {
+  auto* button = static_cast<QPushButton*>(Control(TControl::b_BreakResume));
+  button->setText(QString::fromUtf8(caption));
+  button->setIcon(button->style()->standardIcon(ok_look ? QStyle::SP_DialogOkButton : QStyle::SP_DialogCancelButton));
+  button->setDefault(false);
+  button->setAutoDefault(false);
 }

@@ -16,6 +16,8 @@ class QTableWidget;
 class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
  public:
   explicit TDorvane_FormDialog(platform::Dispatcher& dispatcher, QWidget* parent = nullptr);
+  // The window whose sending runs on these services (tests).
+  TDorvane_FormDialog(platform::Dispatcher& dispatcher, TSendServices services, QWidget* parent = nullptr);
   ~TDorvane_FormDialog() override;
 
   TDorvane_Form& Form() { return *form_; }
@@ -39,6 +41,13 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
   int GridLineWidth() const override;
   void SetGridColumnWidth(int column, int width) override;
   void EndModal(TModalResult result) override;
+
+  // The sending page.
+  bool Checked(TControl check_box) const override;
+  void SetGridRowCount(int rows) override;
+  void SetGridCell(int column, int row, const std::string& text) override;
+  void SetGridBusyCursor(bool busy) override;
+  void SetBreakResumeButton(const std::string& caption, bool ok_look) override;
 
   // Every other way of rejecting the dialog closes it the ordinary way.
   void reject() override;

@@ -52,6 +52,7 @@ bool NeedsSigning(const TXMLData& data) {
 
 int32_t TXMLDataList::Add(TXMLDataPtr AXMLData) {
   FList.push_back(std::move(AXMLData));
+  ++FGeneration;
   return static_cast<int32_t>(FList.size() - 1);
 }
 
@@ -79,11 +80,13 @@ TXMLDataPtr TXMLDataList::Remove(const std::string& ARefId) {
   if (i >= FList.size()) return nullptr;
   TXMLDataPtr taken = FList[i];
   FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
+  ++FGeneration;
   return taken;
 }
 
 void TXMLDataList::Clear() {
   while (!FList.empty()) FList.pop_back();  // last to first
+  ++FGeneration;
 }
 
 namespace {

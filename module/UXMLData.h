@@ -70,6 +70,9 @@ class TXMLDataList {
   // Takes that declaration out of the list; null when there is none.
   TXMLDataPtr Remove(const std::string& ARefId);
   void Clear();
+  // Changes whenever a declaration is added or taken out, so that a walk over the list that may
+  // let the host in between (its callback may add or remove) knows when to start again.
+  uint64_t Generation() const { return FGeneration; }
 
   // Signs every declaration that still needs signing, in list order, with one signer for the run;
   // the picker is shown first when a declaration needs a certificate and none is chosen. Stops at
@@ -87,6 +90,7 @@ class TXMLDataList {
   size_t Find(const std::string& ARefId) const;
 
   std::vector<TXMLDataPtr> FList;
+  uint64_t FGeneration = 0;
   int32_t FCertIndex = -1;
   IErrorPtr FLastError;
   std::string FCertName;

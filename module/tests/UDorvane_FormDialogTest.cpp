@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "module/tests/SendRig.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/testing/QtApplicationFixture.h"
 #include "platform/testing/ScriptedUserInterface.h"
@@ -27,7 +28,7 @@ class WizardDialogTest : public platform::qt::testing::QtApplicationTest {
 
   // Opens the window over declarations: "sign" needs a certificate, "sending" is being sent
   // (listed, and its signing run succeeds), "awaiting" carries a host reference number.
-  void Open(const std::vector<std::string>& kinds) {
+  void Open(const std::vector<std::string>& kinds, uint16_t swn = 7) {
     for (size_t i = 0; i < kinds.size(); ++i) {
       auto data = std::make_shared<TXMLData>();
       data->FRefIdTemp = "?t" + std::to_string(i);
@@ -36,9 +37,9 @@ class WizardDialogTest : public platform::qt::testing::QtApplicationTest {
       if (kinds[i] == "awaiting") data->FRefId = "NR-" + std::to_string(i);
       list.Add(std::move(data));
     }
-    dialog = std::make_unique<TDorvane_FormDialog>(dispatcher);
+    dialog = std::make_unique<TDorvane_FormDialog>(dispatcher, Services());
     dialog->Form().SetXMLDataList(&list);
-    dialog->Form().SetSWNParam(7);
+    dialog->Form().SetSWNParam(swn);
     dialog->show();
     Settle();
   }
@@ -57,8 +58,21 @@ class WizardDialogTest : public platform::qt::testing::QtApplicationTest {
     Settle();
   }
 
+  // Sending on the real event loop, with pauses that end at once and a gateway that accepts
+  // every declaration.
+  TSendServices Services() {
+    TSendServices s = DefaultSendServices(dispatcher);
+    s.clock = &clock;
+    s.gateway = gateway.Factory();
+    return s;
+  }
+
+  bool RoundStopped() const { return !dialog->Form().IsSend() && dialog->Form().SendThreadCount() == 0; }
+
   TXMLDataList list;
   platform::qt::QtDispatcher dispatcher;
+  sendrig::InstantClock clock;
+  sendrig::ScriptedGateway gateway{clock};
   platform::testing::ScopedScriptedUserInterface ui;
   std::unique_ptr<TDorvane_FormDialog> dialog;
 };
@@ -199,7 +213,7 @@ TEST_F(WizardDialogTest, FocusGoesToTheListOrToTheView) {
 }
 
 TEST_F(WizardDialogTest, LastGridColumnFillsTheGridAtEveryWidth) {
-  Open({"awaiting"});
+  Open({"awaiting"}, 3);
   ASSERT_EQ(Page(), "ts_Send");
   auto* grid = Find<QTableWidget>("sg_Send");
   for (const QSize size : {dialog->minimumSize(), QSize(706, 539), QSize(1100, 600)}) {
@@ -218,17 +232,57 @@ TEST_F(WizardDialogTest, CloseBoxGivesCancelOnTheFirstPagesAndOkOnTheSendingPage
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), static_cast<int>(TModalResult::mrCancel));
   list.Clear();
-  Open({"awaiting"});
+  Open({"awaiting"}, 3);
+  ASSERT_TRUE(RunUntil([&] { return RoundStopped(); }));
   EXPECT_TRUE(dialog->close());
   EXPECT_EQ(dialog->result(), static_cast<int>(TModalResult::mrOk));
 }
 
 TEST_F(WizardDialogTest, ZamknijClosesWithOk) {
-  Open({"awaiting"});
+  Open({"awaiting"}, 3);
+  ASSERT_TRUE(RunUntil([&] { return RoundStopped(); }));
   QTest::mouseClick(Find("bClose"), Qt::LeftButton);
   Settle();
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), static_cast<int>(TModalResult::mrOk));
+}
+
+TEST_F(WizardDialogTest, TheSendingPageDrawsTheRoundInItsGrid) {
+  gateway.HostRef(0, "NR-0");
+  gateway.HostRef(1, "NR-1");
+  gateway.Statuses(1, {{401}});
+  Open({"awaiting", "awaiting"}, swnHideResumeContinue);
+  ASSERT_EQ(Page(), "ts_Send");
+  ASSERT_TRUE(RunUntil([&] { return RoundStopped(); }));
+  Settle();
+  auto* grid = Find<QTableWidget>("sg_Send");
+  ASSERT_EQ(grid->rowCount(), 2);
+  const char* rows[2][5] = {{"Deklaracja 1", "przyjęte", "NR-0", "200", "Przyjęto – UPO"},
+                            {"Deklaracja 2", "odrzucone", "NR-1", "401", "Opis 401"}};
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(grid->item(r, c)->text().toStdString(), rows[r][c]) << r << " " << c;
+  }
+  // Every declaration is final: no "Kontynuuj"; Zamknij is offered.
+  EXPECT_TRUE(Find("b_BreakResume")->isHidden());
+  EXPECT_EQ(Find<QAbstractButton>("b_BreakResume")->text(), "Kontynuuj");
+  EXPECT_TRUE(Find("bClose")->isEnabled());
+  EXPECT_EQ(grid->viewport()->cursor().shape(), Qt::ArrowCursor);
+
+  // The status "200" is drawn in green, a rejection in red, other cells in neither.
+  const QImage image = grid->viewport()->grab().toImage();
+  const auto pixels = [&](int row, int column, QRgb color) {
+    const QRect cell = grid->visualRect(grid->model()->index(row, column));
+    int n = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+      for (int x = cell.left(); x <= cell.right(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF);
+    }
+    return n;
+  };
+  const QRgb green = qRgb(0, 128, 0), red = qRgb(255, 0, 0);
+  EXPECT_GT(pixels(0, 3, green), 0);
+  EXPECT_EQ(pixels(0, 3, red), 0);
+  EXPECT_GT(pixels(1, 3, red), 0);
+  EXPECT_EQ(pixels(0, 2, green) + pixels(0, 2, red), 0);
 }
 
 TEST_F(WizardDialogTest, DraggedListHeightCarriesOverToTheSignedPage) {

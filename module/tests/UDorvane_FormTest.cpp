@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
+#include "module/tests/SendRig.h"
 #include "platform/MessageBox.h"
-#include "platform/testing/QueueDispatcher.h"
 #include "platform/testing/ScriptedUserInterface.h"
 #include "tests/support/TestSupport.h"
 
@@ -95,7 +95,7 @@ class WizardFormTest : public ::testing::Test {
   // The window as ShowWizardNew sets it up, with the actions it posted run.
   void Open(const std::vector<Decl>& decls, uint16_t swn_param = 7) {
     Fill(decls);
-    form = std::make_unique<TDorvane_Form>(view, dispatcher);
+    form = NewForm();
     form->SetXMLDataList(&list);
     form->SetTest(true);
     form->SetSWNParam(swn_param);
@@ -116,6 +116,12 @@ class WizardFormTest : public ::testing::Test {
     return positions;
   }
 
+  std::unique_ptr<TDorvane_Form> NewForm() {
+    auto f = std::make_unique<TDorvane_Form>(view, dispatcher, rig.Services());
+    rig.Attach(f.get());
+    return f;
+  }
+
   // The certificate picker is cancelled; it counts how often it was shown.
   WizardFormTest() {
     previous_picker = SetCertificatePicker([this](TSignDataEDeklaracje&) {
@@ -131,7 +137,9 @@ class WizardFormTest : public ::testing::Test {
   int picker_shown = 0;
   TXMLDataList list;
   FakeView view;
-  platform::testing::QueueDispatcher dispatcher;
+  // The window's thread, virtual time and a gateway that accepts every declaration at once.
+  sendrig::Rig rig;
+  sendrig::RigDispatcher& dispatcher = rig.dispatcher;
   platform::testing::ScopedScriptedUserInterface ui;
   std::unique_ptr<TDorvane_Form> form;
 };
@@ -359,7 +367,7 @@ TEST_F(WizardFormTest, OtherActionsDoNothing) {
 
 TEST_F(WizardFormTest, AnActionPostedBeforeTheWindowShowsRunsOnlyInItsLoop) {
   Fill({D().Ref("NR-1")});
-  form = std::make_unique<TDorvane_Form>(view, dispatcher);
+  form = NewForm();
   form->SetXMLDataList(&list);
   EXPECT_EQ(form->ActivePage(), TWizardPage::ts_XML);
   EXPECT_EQ(dispatcher.pending(), 1u);
@@ -369,7 +377,7 @@ TEST_F(WizardFormTest, AnActionPostedBeforeTheWindowShowsRunsOnlyInItsLoop) {
 
 TEST_F(WizardFormTest, AnActionArrivingAfterTheFormIsGoneDoesNothing) {
   Fill({D().Ref("NR-1")});
-  form = std::make_unique<TDorvane_Form>(view, dispatcher);
+  form = NewForm();
   form->SetXMLDataList(&list);
   form.reset();
   dispatcher.processMessages();
@@ -394,8 +402,10 @@ TEST_F(WizardFormTest, ClosingGivesOkOnlyFromTheSendingPage) {
     SCOPED_TRACE(c.name);
     list.Clear();
     view = FakeView();
-    Open(c.decls);
+    // Without bit 4, so that the window does not close by itself once its send round stops.
+    Open(c.decls, swnHideResumeContinue | swnKeepBreakControls);
     if (c.sign_first) form->b_SignClick();
+    ASSERT_TRUE(rig.RunUntilStopped());
     if (c.how == TControl::bClose) {
       form->Click(TControl::bClose);
       EXPECT_FALSE(view.enabled[TControl::bClose]);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tests/support/GatewayFixture.h"
 #include "tests/support/HostSession.h"
 
 namespace {
@@ -29,6 +30,12 @@ class Stores {
   TempDir dir_;
 };
 
+// A local gateway that knows the host's reference number NR-1 and accepts every declaration at its
+// first status query; the module's settings and certificate stores in the environment point at it.
+struct LocalGateway {
+  testsupport::GatewayFixture gw{"reference NR-1 status=200\ndocument status=200\n"};
+};
+
 // The replies of the commands named cmd, in order.
 std::vector<HostReply> Replies(const std::vector<HostReply>& all, const std::string& cmd) {
   std::vector<HostReply> found;
@@ -41,21 +48,25 @@ TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
     const char* name;
     std::string declarations;  // the host commands that add them
     std::string autopilot;
+    std::string swn_param;
     std::string result;
   };
   const std::string one = "add " + kDeclaration + " \"PCC-3 (6)\"\n";
   const std::string awaiting = "add2 " + kDeclaration + " NR-1 0 PCC\n";
+  // Zamknij is enabled once the send round has stopped; without bit 4 the window then waits.
   const std::vector<Case> cases = {
-      {"close box on the first page", one, "wait ts_XML; close", "0"},
-      {"Esc leaves the first page open", one, "wait ts_XML; key Escape; pause 300; wait ts_XML; close", "0"},
-      {"nothing to sign: the sending page, closed", awaiting, "wait ts_Send; close", "-1"},
-      {"nothing to sign: the sending page, Zamknij", awaiting, "wait ts_Send; click bClose", "-1"},
-      {"Esc leaves the sending page open", awaiting, "wait ts_Send; key Escape; pause 300; click bClose", "-1"},
+      {"close box on the first page", one, "wait ts_XML; close", "7", "0"},
+      {"Esc leaves the first page open", one, "wait ts_XML; key Escape; pause 300; wait ts_XML; close", "7", "0"},
+      {"nothing to sign: the sending page closes by itself after its round", awaiting, "wait ts_Send", "7", "-1"},
+      {"nothing to sign: the sending page, Zamknij", awaiting, "wait ts_Send; click bClose", "3", "-1"},
+      {"Esc leaves the sending page open", awaiting, "wait ts_Send; key Escape; pause 300; click bClose", "3", "-1"},
   };
+  const LocalGateway local;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int exit_code = -1;
-    const auto replies = RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 7\n", {}, &exit_code);
+    const auto replies =
+        RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 " + c.swn_param + "\n", {}, &exit_code);
     EXPECT_EQ(exit_code, 0);
     const auto wizard = Replies(replies, "wizard");
     ASSERT_EQ(wizard.size(), 1u);
@@ -66,6 +77,26 @@ TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
   }
 }
 
+TEST(WizardHostTest, TheCloseBoxWhileARoundRunsAsksFirst) {
+  // The status query takes a while, so that the window is closed while its round runs.
+  const testsupport::GatewayFixture gw("reference NR-1 status=200\nfault delay=1500 op=requestUPO times=0\n");
+  int exit_code = -1;
+  const auto replies = RunHost("add2 " + kDeclaration + " NR-1 0 PCC\n"
+                               "autopilot wait ts_Send; close; answer yes UWAGA!\n"
+                               "wizard 1 3\n"
+                               "status NR-1\n",
+                               {}, &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 1u);
+  EXPECT_EQ(wizard[0]["autopilot.done"], "3");
+  EXPECT_EQ(wizard[0]["autopilot.box.text"], "Czy przerwać wysyłanie?");
+  // The declaration had its thread: no user break, so the result is OK; the query under way ran
+  // to its end before the window closed.
+  EXPECT_EQ(wizard[0]["result"], "-1");
+  EXPECT_EQ(Replies(replies, "status")[0]["status"], "200");
+}
+
 TEST(WizardHostTest, PodpiszSignsShowsThePickerOrTheRunsError) {
   TempDir dir;
   // Authorization data, but no end tag of Deklaracja for its block.
@@ -73,14 +104,14 @@ TEST(WizardHostTest, PodpiszSignsShowsThePickerOrTheRunsError) {
   testsupport::WriteFile(no_place,
                          "<Inna><podp:DaneAutoryzujace xmlns:podp=\"x\"><podp:NIP>1111111111</podp:NIP>"
                          "</podp:DaneAutoryzujace></Inna>");
-  const Stores stores;
+  const LocalGateway local;
   const auto replies = RunHost(
       // Signed, shown, back, signed again by Enter, sent: the sending page closes with OK.
       "add " + kWithAuthorizationData +
           "\n"
           "autopilot wait ts_XML; click b_Sign; wait ts_SignedData; key Escape; wait ts_XML; key Return;"
           " wait ts_SignedData; click b_Send; wait ts_Send; click bClose\n"
-          "wizard 1 7\n"
+          "wizard 1 3\n"
           "remove\n"
           // A certificate is needed: the picker comes up; cancelled, the wizard stays without a box.
           "add " + kDeclaration +
@@ -92,8 +123,7 @@ TEST(WizardHostTest, PodpiszSignsShowsThePickerOrTheRunsError) {
           "add " + no_place +
           "\n"
           "autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; wait ts_XML; close\n"
-          "wizard 1 7\n",
-      stores.Env());
+          "wizard 1 7\n");
   const auto wizard = Replies(replies, "wizard");
   ASSERT_EQ(wizard.size(), 3u);
   EXPECT_EQ(wizard[0]["autopilot.done"], "10");
@@ -151,11 +181,11 @@ TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {
 TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
   if (std::getenv("DORVANE_TEST_XVFB") == nullptr) GTEST_SKIP() << "the Xvfb run is a ctest entry of its own";
   int exit_code = -1;
-  const Stores stores;
+  const LocalGateway local;
   const auto replies = RunHost("add2 " + kDeclaration +
                                    " NR-1 0\n"
                                    "autopilot wait ts_Send; click bClose\n"
-                                   "wizard 1 7\n"
+                                   "wizard 1 3\n"
                                    "remove\n"
                                    "add " + kDeclaration +
                                    "\n"
@@ -164,7 +194,7 @@ TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
                                    "autopilot wait ts_XML; select lb_XML 1; click b_Sign; wait ListBox1; close;"
                                    " wait ts_XML; close\n"
                                    "wizard 1 7\n",
-                               stores.Env(), &exit_code, {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
+                               {}, &exit_code, {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
   EXPECT_EQ(exit_code, 0);
   const auto wizard = Replies(replies, "wizard");
   ASSERT_EQ(wizard.size(), 2u);

@@ -1,0 +1,158 @@
+// The whole road through dorvane-host under the offscreen platform: declarations are added, the
+// autopilot signs and sends them in the wizard, the send rounds run against the local gateway,
+// and the host reads back reference numbers, statuses and UPOs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tests/support/GatewayFixture.h"
+#include "tests/support/HostSession.h"
+
+namespace {
+
+using testsupport::HostReply;
+
+const std::string kAuthorizationData = testsupport::SourcePath("module/resources/TESTXML.xml");
+
+std::vector<HostReply> Replies(const std::vector<HostReply>& all, const std::string& cmd) {
+  std::vector<HostReply> found;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(found), [&](const HostReply& r) { return r.command == cmd; });
+  return found;
+}
+
+// Every value of a key in a reply, in order.
+std::vector<std::string> All(const HostReply& reply, const std::string& key) {
+  std::vector<std::string> values;
+  for (const auto& [k, v] : reply.lines) {
+    if (k == key) values.push_back(v);
+  }
+  return values;
+}
+
+class SendEndToEnd : public ::testing::Test {
+ protected:
+  // Declarations with authorization data, each with bytes of its own.
+  std::vector<std::string> Declarations(int count) {
+    const std::string xml = testsupport::ReadFile(kAuthorizationData);
+    std::vector<std::string> files;
+    for (int n = 0; n < count; ++n) {
+      files.push_back(dir / ("d" + std::to_string(n) + ".xml"));
+      testsupport::WriteFile(files.back(), xml + "<!-- " + std::to_string(n) + " -->\n");
+    }
+    return files;
+  }
+
+  // Adds the declarations under the host's temporary ids "?d0", "?d1", ..., signs and sends them
+  // in the wizard, and asks for each one's status afterwards.
+  std::vector<HostReply> Run(int count, int mode, const std::string& swn, const std::string& answers = "") {
+    std::string script = "engine " + std::to_string(mode) + "\n";
+    const auto files = Declarations(count);
+    for (int n = 0; n < count; ++n) script += "add2 " + files[n] + " ?d" + std::to_string(n) + " 0 D" + std::to_string(n) + "\n";
+    script += "autopilot wait ts_XML; click b_Sign; wait ts_SignedData; click b_Send; wait ts_Send" + answers + "\n";
+    script += "wizard 1 " + swn + "\n";
+    for (int n = 0; n < count; ++n) script += "status ?d" + std::to_string(n) + "\n";
+    int exit_code = -1;
+    auto replies = testsupport::RunHost(script, {}, &exit_code);
+    EXPECT_EQ(exit_code, 0);
+    return replies;
+  }
+
+  // Every declaration was accepted with its UPO, under a reference number the gateway gave.
+  void ExpectAccepted(const std::vector<HostReply>& replies, int count) {
+    std::set<std::string> known;
+    for (const auto& d : gw->sim->Documents()) known.insert(d.reference);
+    const auto statuses = Replies(replies, "status");
+    ASSERT_EQ(statuses.size(), static_cast<size_t>(count));
+    std::set<std::string> refs;
+    for (int n = 0; n < count; ++n) {
+      SCOPED_TRACE(n);
+      const HostReply& s = statuses[n];
+      EXPECT_EQ(s["result"], "-1");
+      EXPECT_EQ(s["status"], "200");
+      EXPECT_EQ(s["statustxt"].empty(), false);
+      const std::string ref = s["refid"];
+      EXPECT_EQ(known.count(ref), 1u) << ref;
+      refs.insert(ref);
+      // The UPO is the gateway's whole answer, which carries the receipt for this number.
+      EXPECT_NE(s["upo"].find("requestUPOResponse"), std::string::npos);
+      EXPECT_NE(s["upo"].find("NumerReferencyjny&gt;" + ref + "&lt;"), std::string::npos);
+    }
+    EXPECT_EQ(refs.size(), static_cast<size_t>(count));
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::GatewayFixture> gw;
+};
+
+TEST_F(SendEndToEnd, FortyDeclarationsGoFifteenAtOnceToTheirUpo) {
+  // Sends take a while, so that as many run at once as the wizard lets.
+  gw = std::make_unique<testsupport::GatewayFixture>("document status=200\nfault delay=300 op=sendUnsignDocument times=0\n");
+  // Bit 1: one query without a pause; bit 4: the window closes once the round stops.
+  const auto replies = Run(40, 3, "7");
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 1u);
+  EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
+  EXPECT_EQ(wizard[0]["result"], "-1");
+  ExpectAccepted(replies, 40);
+  EXPECT_EQ(gw->sim->MaxRequestsInFlight(), 15);
+
+  // The callback ran on the host's thread for every declaration, with its temporary id and the
+  // reference number it was given.
+  const auto ids = All(wizard[0], "callback.RefIdTemp");
+  const auto refs = All(wizard[0], "callback.RefId");
+  const auto threads = All(wizard[0], "callback.thread");
+  ASSERT_EQ(ids.size(), refs.size());
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 40u);
+  EXPECT_EQ(std::set<std::string>(threads.begin(), threads.end()), std::set<std::string>{"main"});
+  const auto statuses = Replies(replies, "status");
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int n = std::stoi(ids[i].substr(2));
+    EXPECT_EQ(refs[i], statuses[n]["refid"]) << ids[i];
+  }
+}
+
+TEST_F(SendEndToEnd, OtherEngineModesSendOneAtATime) {
+  gw = std::make_unique<testsupport::GatewayFixture>("document status=200\n");
+  const auto replies = Run(40, 2, "7");
+  EXPECT_EQ(Replies(replies, "wizard")[0]["result"], "-1");
+  ExpectAccepted(replies, 40);
+  EXPECT_EQ(gw->sim->MaxRequestsInFlight(), 1);
+  // Each was sent once and asked after in the extra round.
+  EXPECT_EQ(gw->sim->RequestCount(), 80u);
+}
+
+TEST_F(SendEndToEnd, AConnectionLostOnceIsRecoveredAfterOk) {
+  const struct {
+    const char* name;
+    const char* fault;
+    const char* box;  // the start of the box's text; none for the connection question
+  } cases[] = {
+      // The connection dropped: a transport error, shown; the next round sends the declaration.
+      {"dropped", "fault drop op=sendUnsignDocument after=1 times=1\n", "Wystąpił problem połączeniem: "},
+      // An empty answer: the connection question; OK sends the declaration again at once.
+      {"empty answer", "fault empty op=sendUnsignDocument after=1 times=1\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.reset();
+    gw = std::make_unique<testsupport::GatewayFixture>(std::string("document status=200\n") + c.fault);
+    const auto replies = Run(3, 3, "7", "; answer ok UWAGA!");
+    const auto wizard = Replies(replies, "wizard");
+    ASSERT_EQ(wizard.size(), 1u);
+    EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
+    EXPECT_EQ(wizard[0]["autopilot.box.caption"], "UWAGA!");
+    const std::string text = wizard[0]["autopilot.box.text"];
+    if (c.box != nullptr) {
+      EXPECT_EQ(text.rfind(c.box, 0), 0u) << text;
+    } else {
+      // Its first line depends on whether the machine has a network connection.
+      EXPECT_NE(text.find(" Proszę "), std::string::npos) << text;
+      EXPECT_NE(text.find("\\r\\nSzczegóły błędu: Wystąpił problem z połączeniem."), std::string::npos) << text;
+    }
+    EXPECT_EQ(wizard[0]["result"], "-1");
+    ExpectAccepted(replies, 3);
+  }
+}
+
+}  // namespace
