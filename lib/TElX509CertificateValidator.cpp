@@ -105,31 +105,51 @@ bool MatchesHost(X509* leaf, const std::string& host) {
   return X509_check_host(leaf, host.data(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
 }
 
-// The certificates of the system CA bundle, parsed once and parsed again only when the file
-// changes: every request checks its server's chain, and the bundle holds well over a hundred
-// certificates.
-class SystemBundle {
+// Every request checks its server's chain, and the system bundle holds well over a hundred
+// certificates, so they are parsed once and again only when the file changes.
+// The trust anchors as one OpenSSL store: the system bundle, the system's hashed folder and the
+// Root stores' certificates. Built again only when the bundle file or the Root certificates change,
+// and shared by the checks of all threads (OpenSSL guards a store's lookups itself).
+class AnchorStore {
  public:
-  // Adds the bundle's certificates to the store (each store takes its own reference).
-  void AddTo(X509_STORE* store) {
+  std::shared_ptr<X509_STORE> For(const std::vector<std::string>& trusted) {
     std::lock_guard lock(mutex_);
-    Refresh();
-    for (const auto& cert : certs_) X509_STORE_add_cert(store, cert.get());
+    if (Refresh() || !store_ || trusted != trusted_) {
+      store_ = Build(trusted);
+      trusted_ = trusted;
+    }
+    return store_;
   }
 
  private:
-  void Refresh() {
+  std::shared_ptr<X509_STORE> Build(const std::vector<std::string>& trusted) const {
+    std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+    if (!store) return nullptr;
+    for (const auto& cert : certs_) X509_STORE_add_cert(store.get(), cert.get());
+    if (X509_LOOKUP* dir = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
+      const char* env = std::getenv(X509_get_default_cert_dir_env());
+      X509_LOOKUP_add_dir(dir, env != nullptr && *env != '\0' ? env : X509_get_default_cert_dir(), X509_FILETYPE_PEM);
+    }
+    for (const std::string& der : trusted) {
+      if (X509Ptr cert = FromDer(der)) X509_STORE_add_cert(store.get(), cert.get());
+    }
+    ERR_clear_error();  // a certificate present twice is reported as an error and changes nothing
+    return store;
+  }
+
+  // Reads the bundle again when its file changed; true when it did.
+  bool Refresh() {
     const char* env = std::getenv(X509_get_default_cert_file_env());
     const std::string path = env != nullptr && *env != '\0' ? env : X509_get_default_cert_file();
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (path == path_ && exists == exists_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
         st.st_mtim.tv_nsec == mtime_.tv_nsec && st.st_size == size_) {
-      return;
+      return false;
     }
     path_ = path, exists_ = exists, mtime_ = st.st_mtim, size_ = st.st_size;
     certs_.clear();
-    if (!exists) return;
+    if (!exists) return true;
     std::unique_ptr<BIO, platform::openssl::BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
     while (bio) {
       X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
@@ -137,6 +157,7 @@ class SystemBundle {
       certs_.push_back(std::move(cert));
     }
     ERR_clear_error();
+    return true;
   }
 
   std::mutex mutex_;
@@ -145,11 +166,13 @@ class SystemBundle {
   timespec mtime_{};
   off_t size_ = -1;
   std::vector<X509Ptr> certs_;
+  std::vector<std::string> trusted_;
+  std::shared_ptr<X509_STORE> store_;
 };
 
-SystemBundle& SystemCertificates() {
-  static SystemBundle bundle;
-  return bundle;
+AnchorStore& Anchors() {
+  static AnchorStore anchors;
+  return anchors;
 }
 
 void AppendDer(std::vector<std::string>& out, const std::vector<platform::CertStoreEntry>& entries) {
@@ -192,23 +215,13 @@ void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& cha
     return;
   }
 
-  std::unique_ptr<X509_STORE, platform::openssl::X509StoreDeleter> store(X509_STORE_new());
+  const std::shared_ptr<X509_STORE> store = Anchors().For(FTrusted);
   std::unique_ptr<STACK_OF(X509), platform::openssl::X509StackDeleter> untrusted(sk_X509_new_null());
   std::unique_ptr<X509_STORE_CTX, platform::openssl::X509StoreCtxDeleter> ctx(X509_STORE_CTX_new());
   if (!store || !untrusted || !ctx) {
     validity = TSBCertificateValidity::cvStorageError;
     return;
   }
-  // The system CA bundle, and the system's hashed certificate folder (looked up lazily).
-  SystemCertificates().AddTo(store.get());
-  if (X509_LOOKUP* dir = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
-    const char* env = std::getenv(X509_get_default_cert_dir_env());
-    X509_LOOKUP_add_dir(dir, env != nullptr && *env != '\0' ? env : X509_get_default_cert_dir(), X509_FILETYPE_PEM);
-  }
-  for (const std::string& der : FTrusted) {
-    if (X509Ptr cert = FromDer(der)) X509_STORE_add_cert(store.get(), cert.get());
-  }
-  ERR_clear_error();  // a certificate present twice is reported as an error and changes nothing
   auto add_untrusted = [&](const std::string& der) {
     if (X509Ptr cert = FromDer(der); cert && sk_X509_push(untrusted.get(), cert.get()) > 0) (void)cert.release();
   };
