@@ -8,6 +8,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "rendering/uXmlXsltTransform.h"
 
 uint8_t EngineMode = 3;
 
@@ -241,13 +242,8 @@ void TDorvane_Form::bCloseClick() {
   }
 }
 
-// The previews, the document commands and the send page's break button come with the parts of
-// the window that show and send the declarations.
+// The send page's break button comes with the part of the window that sends the declarations.
 void TDorvane_Form::b_BreakResumeClick() {}
-void TDorvane_Form::b_SaveXMLClick() {}
-void TDorvane_Form::lb_XMLClick() {}
-void TDorvane_Form::lb_SignedDataClick() {}
-void TDorvane_Form::TabControl1Change() {}
 
 void TDorvane_Form::FillSendGrid() { FormResize(); }
 void TDorvane_Form::StartSending() {}
@@ -285,6 +281,8 @@ void TDorvane_Form::ShowPage(TWizardPage page) {
   FActivePage = page;
   FView.SetActivePage(page);
   FView.SetDefaultButton(DefaultButtonOf(page));
+  // The zoom commands follow the page the window moves to.
+  UpdateZoomMenu();
 }
 
 void TDorvane_Form::FocusEntryListOrViewer(TControl list, TControl viewer) {

@@ -9,10 +9,12 @@
 #include "EDeklaracje/UCertListPresenter.h"  // TModalResult, shared with the certificate picker
 #include "module/Dorvane.h"
 #include "module/UXMLData.h"
+#include "platform/UserInterface.h"
 
 namespace platform {
 class Dispatcher;
 }
+class TXMLToHTML;
 
 // The engine mode: 1 and 3 send up to 15 declarations at once, every other value one at a time.
 // 3 at load; written by SetEngineMode and TestEngineMode, read when the wizard opens.
@@ -55,6 +57,50 @@ enum class TControl {
   bClose,
 };
 
+// ---- Previews and document commands ----
+
+// The items of the two popup menus: pmHTMLView of both HTML views and pm_SaveXML of "Zapisz XML".
+enum class TMenuItem {
+  Powiksz1,
+  Pomniejsz1,
+  Kopiuj1,
+  Szukaj1,
+  Drukuj1,
+  pm_SaveSelectedXML,
+  pm_SaveAllXMLs,
+};
+
+// The tabs of TabControl1.
+inline constexpr int tabHTML = 0;
+inline constexpr int tabFormularz = 1;
+
+// The virtual-key codes that hv_KeyDown acts on besides the letters 'F', 'C' and 'P': the numeric
+// keypad's plus and minus.
+inline constexpr uint16_t vkAdd = 0x6B;
+inline constexpr uint16_t vkSubtract = 0x6D;
+
+// The base font size of the HTML views: at start, the step of each zoom command and the smallest
+// size zooming out reaches.
+inline constexpr int kDefFontSize = 9;
+inline constexpr int kZoomStep = 3;
+inline constexpr int kMinFontSize = 3;
+
+// The page range of the print dialog: the bounds the user may choose from, the range offered and,
+// after the dialog, whether the user chose a range of pages rather than all of them.
+struct TPrintRange {
+  int MinPage = 1;
+  int MaxPage = 1;
+  int FromPage = 1;
+  int ToPage = 1;
+  bool PageNumsChosen = false;
+};
+
+// The registry value of the folder into which XML was last saved (current user), ending in "/".
+inline constexpr char kXMLSaveKey[] = "Software\\Tarvzef\\Halvo";
+inline constexpr char kXMLSaveLastPath[] = "XMLSaveLastPath";
+
+// ---- end of previews and document commands ----
+
 // What the wizard's logic needs of its window. The window only draws and forwards its events to
 // TDorvane_Form; nothing here calls back into the form.
 class IDorvane_FormView {
@@ -90,6 +136,49 @@ class IDorvane_FormView {
 
   // Ends the window's modal loop with this result; the form has run its close checks.
   virtual void EndModal(TModalResult result) = 0;
+
+  // ---- Previews and document commands ----
+  // The text of the entry at a place of a list box (lb_XML, lb_SignedData), UTF-8.
+  virtual std::string EntryText(TControl list, int place) const = 0;
+  // The selected tab of TabControl1 (tabHTML, tabFormularz).
+  virtual int TabIndex() const = 0;
+  // Shows one complete HTML text (UTF-8) in an HTML view (hv_XML, hv_SignedData), with no base
+  // address.
+  virtual void LoadFromString(TControl viewer, const std::string& html) = 0;
+  // The base font size of an HTML view in points.
+  virtual int DefFontSize(TControl viewer) const = 0;
+  virtual void SetDefFontSize(TControl viewer, int points) = 0;
+  // The selection of an HTML view: its length in characters, selecting the whole text, clearing
+  // the selection, and copying the selection to the clipboard.
+  virtual int SelLength(TControl viewer) const = 0;
+  virtual void SelectAll(TControl viewer) = 0;
+  virtual void ClearSelection(TControl viewer) = 0;
+  virtual void CopyToClipboard(TControl viewer) = 0;
+  // Searches an HTML view forward from its selection for the text (UTF-8); a match is selected and
+  // scrolled into sight. False when there is none.
+  virtual bool Find(TControl viewer, const std::string& text, bool match_case) = 0;
+  // Opens the modeless find dialog FindDialog1, or brings it to the front; each of its finds comes
+  // back as FindDialog1Find.
+  virtual void ShowFindDialog() = 0;
+  // The number of pages an HTML view takes on the window's printer.
+  virtual int NumPrinterPages(TControl viewer) = 0;
+  // Runs PrintDialog1 with the bounds and range given; true when the user confirmed, with the
+  // chosen range written back.
+  virtual bool ExecutePrintDialog(TPrintRange& range) = 0;
+  // Prints pages from..to of an HTML view on the printer the print dialog chose; pages beyond the
+  // last one are left out.
+  virtual void Print(TControl viewer, int from, int to) = 0;
+  virtual void SetMenuItemEnabled(TMenuItem item, bool enabled) = 0;
+  // Opens pm_SaveXML at a point of the screen; pm_SaveXMLPopup runs as it opens and each item's
+  // click comes back as its handler.
+  virtual void PopupSaveMenu(platform::ScreenPoint at) = 0;
+  // Runs SaveDialog1, owned by the window, proposing the file name (a path when it holds a
+  // folder); the chosen path, or nullopt when the user cancels.
+  virtual std::optional<std::string> ExecuteSaveDialog(const std::string& file_name) = 0;
+  // Runs the folder picker, owned by the window, with the caption, starting at the folder; the
+  // chosen folder, or nullopt when the user cancels.
+  virtual std::optional<std::string> SelectFolder(const std::string& caption, const std::string& start) = 0;
+  // ---- end of previews and document commands ----
 };
 
 // The wizard window's logic: the declarations to sign (page 1), the signed data (page 2) and the
@@ -163,11 +252,51 @@ class TDorvane_Form {
 
   void WMWizardAction(uint32_t WParam);
 
+  // ---- Previews and document commands ----
+  // The rendering component's report (its OnEndTransform).
+  void TransformEnded(const void* Sender, const std::string& HTML, const std::string& ErrorText, int ErrorCount);
+  void UpdateZoomMenu();
+  bool MenuItemEnabled(TMenuItem item) const;
+  // A click on a menu item; a disabled one does nothing.
+  void Click(TMenuItem item);
+  void pm_SaveXMLPopup();
+  void pm_SaveSelectedXMLClick();
+  void pm_SaveAllXMLsClick();
+  void Powiksz1Click();
+  void Pomniejsz1Click();
+  void Kopiuj1Click();
+  void Szukaj1Click();
+  void Drukuj1Click();
+  void FindDialog1Find(const std::string& FindText, bool MatchCase);
+  // A key pressed in an HTML view; true when it ran a command.
+  bool hv_KeyDown(TControl Sender, uint16_t Key, bool Ctrl);
+  // What the previews hold: the rendering component (none before the first preview), the last
+  // rendered form or the error text in its place, and the declaration text last rendered.
+  const TXMLToHTML* XMLToHTML() const { return FXMLToHTML.get(); }
+  const std::string& LastHTML() const { return FLastHTML; }
+  const std::string& LastXML() const { return FLastXML; }
+  // ---- end of previews and document commands ----
+
  private:
   void FormCreate();
   void PostWizardAction(uint32_t WParam);
   void ShowPage(TWizardPage page);
   void FocusEntryListOrViewer(TControl list, TControl viewer);
+
+  // ---- Previews and document commands ----
+  // The HTML view of the active page; none on the sending page.
+  std::optional<TControl> ActiveViewer() const;
+  void RenderForm(const std::string& Text);
+  void FocusViewer(TControl Viewer);
+  void FocusActiveViewer();
+  void CopyViewerText(TControl Viewer);
+  void PrintViewer(TControl Viewer);
+  void FindInViewer(TControl Viewer, const std::string& FindText, bool MatchCase);
+  void ZoomInViewer();
+  void ZoomOutViewer();
+  void ZoomViewer(int step);
+  std::string LastSaveFolder() const;
+  // ---- end of previews and document commands ----
 
   // The send machinery of the sending page: rounds, threads, grid rows and errors. These steps
   // send nothing yet; the window reaches them from its buttons, its actions and its closing.
@@ -197,4 +326,13 @@ class TDorvane_Form {
   std::vector<int32_t> FEntries;
   TWizardPage FActivePage = TWizardPage::ts_XML;
   TModalResult FModalResult = TModalResult::mrNone;
+
+  // ---- Previews and document commands ----
+  std::string FLastHTML;
+  std::string FLastXML;
+  bool FZoomEnabled = true;
+  bool FSaveAllEnabled = false;
+  // Last, so that it goes first: its threads end before anything their reports touch.
+  std::unique_ptr<TXMLToHTML> FXMLToHTML;
+  // ---- end of previews and document commands ----
 };

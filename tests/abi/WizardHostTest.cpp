@@ -20,10 +20,20 @@ const std::string kDeclaration = TestDataPath("declarations/pcc3-6_case.xml");
 // The built-in test declaration, with authorization data: signed without a certificate.
 const std::string kWithAuthorizationData = testsupport::SourcePath("module/resources/TESTXML.xml");
 
-// The host's environment: empty certificate stores, so the picker lists nothing.
+// The host's environment: empty certificate stores, so the picker lists nothing, and a hive whose
+// system proxy is a closed local port, so that the wizard's form preview reaches no server.
 class Stores {
  public:
-  std::vector<std::string> Env() const { return {"TARVZEF_CERTSTORES=" + dir_.path().string()}; }
+  Stores() {
+    testsupport::WriteFile(dir_ / "HKCU.reg",
+                           "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\r\n"
+                           "\"ProxyEnable\"=dword:00000001\r\n\"ProxyServer\"=\"127.0.0.1:1\"\r\n");
+  }
+  std::vector<std::string> Env() const {
+    return {"TARVZEF_CERTSTORES=" + dir_.path().string(), "TARVZEF_REGISTRY_HKCU=" + dir_ / "HKCU.reg",
+            "TMPDIR=" + dir_.path().string()};
+  }
 
  private:
   TempDir dir_;
@@ -52,10 +62,11 @@ TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
       {"nothing to sign: the sending page, Zamknij", awaiting, "wait ts_Send; click bClose", "-1"},
       {"Esc leaves the sending page open", awaiting, "wait ts_Send; key Escape; pause 300; click bClose", "-1"},
   };
+  const Stores stores;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int exit_code = -1;
-    const auto replies = RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 7\n", {}, &exit_code);
+    const auto replies = RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 7\n", stores.Env(), &exit_code);
     EXPECT_EQ(exit_code, 0);
     const auto wizard = Replies(replies, "wizard");
     ASSERT_EQ(wizard.size(), 1u);
