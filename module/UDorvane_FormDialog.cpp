@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/TextCase.h"
 #include "platform/qt/QtDispatcher.h"
 
 namespace {
@@ -157,6 +158,40 @@ QStringList NameFilters(const QString& filter) {
     filters << parts[i] + " (" + pattern + ")";
   }
   return filters;
+}
+
+// The HTML with the comment marks "<!--" and "-->" taken out of its style sheets. A browser reads
+// a style sheet as plain text, in which CSS skips those marks; Qt's parser starts a comment there
+// and, when the sheet holds no end mark (as the published forms' sheets do), loses the page.
+std::string WithoutStyleComments(const std::string& html) {
+  const auto find_tag = [&html](std::string_view tag, size_t from) {
+    for (size_t at = html.find('<', from); at != std::string::npos; at = html.find('<', at + 1)) {
+      if (html.size() - at >= tag.size() && platform::EqualsIgnoringAsciiCase(std::string_view(html).substr(at, tag.size()), tag)) {
+        return at;
+      }
+    }
+    return std::string::npos;
+  };
+  std::string out;
+  out.reserve(html.size());
+  size_t done = 0;
+  for (size_t start = find_tag("<style", 0); start != std::string::npos; start = find_tag("<style", done)) {
+    size_t end = find_tag("</style", start + 6);
+    if (end == std::string::npos) end = html.size();
+    out.append(html, done, start - done);
+    for (size_t i = start; i < end;) {
+      if (html.compare(i, 4, "<!--") == 0) {
+        i += 4;
+      } else if (html.compare(i, 3, "-->") == 0) {
+        i += 3;
+      } else {
+        out += html[i++];
+      }
+    }
+    done = end;
+  }
+  out.append(html, done, std::string::npos);
+  return out;
 }
 
 // A copy of a view's page laid out in pages of the printer, as it is printed.
@@ -622,7 +657,7 @@ std::string TDorvane_FormDialog::EntryText(TControl list, int place) const {
 int TDorvane_FormDialog::TabIndex() const { return static_cast<QTabBar*>(Control(TControl::TabControl1))->currentIndex(); }
 
 void TDorvane_FormDialog::LoadFromString(TControl viewer, const std::string& html) {
-  Viewer(viewer)->setHtml(QString::fromUtf8(html));
+  Viewer(viewer)->setHtml(QString::fromUtf8(WithoutStyleComments(html)));
 }
 
 int TDorvane_FormDialog::DefFontSize(TControl viewer) const { return Viewer(viewer)->font().pointSize(); }
