@@ -138,46 +138,50 @@ class IDorvane_FormView {
   virtual void EndModal(TModalResult result) = 0;
 
   // ---- Previews and document commands ----
+  // A view without previews may leave these as they are: it shows nothing and every dialog is
+  // cancelled.
   // The text of the entry at a place of a list box (lb_XML, lb_SignedData), UTF-8.
-  virtual std::string EntryText(TControl list, int place) const = 0;
+  virtual std::string EntryText(TControl /*list*/, int /*place*/) const { return {}; }
   // The selected tab of TabControl1 (tabHTML, tabFormularz).
-  virtual int TabIndex() const = 0;
+  virtual int TabIndex() const { return tabHTML; }
   // Shows one complete HTML text (UTF-8) in an HTML view (hv_XML, hv_SignedData), with no base
   // address.
-  virtual void LoadFromString(TControl viewer, const std::string& html) = 0;
+  virtual void LoadFromString(TControl /*viewer*/, const std::string& /*html*/) {}
   // The base font size of an HTML view in points.
-  virtual int DefFontSize(TControl viewer) const = 0;
-  virtual void SetDefFontSize(TControl viewer, int points) = 0;
+  virtual int DefFontSize(TControl /*viewer*/) const { return kDefFontSize; }
+  virtual void SetDefFontSize(TControl /*viewer*/, int /*points*/) {}
   // The selection of an HTML view: its length in characters, selecting the whole text, clearing
   // the selection, and copying the selection to the clipboard.
-  virtual int SelLength(TControl viewer) const = 0;
-  virtual void SelectAll(TControl viewer) = 0;
-  virtual void ClearSelection(TControl viewer) = 0;
-  virtual void CopyToClipboard(TControl viewer) = 0;
+  virtual int SelLength(TControl /*viewer*/) const { return 0; }
+  virtual void SelectAll(TControl /*viewer*/) {}
+  virtual void ClearSelection(TControl /*viewer*/) {}
+  virtual void CopyToClipboard(TControl /*viewer*/) {}
   // Searches an HTML view forward from its selection for the text (UTF-8); a match is selected and
   // scrolled into sight. False when there is none.
-  virtual bool Find(TControl viewer, const std::string& text, bool match_case) = 0;
+  virtual bool Find(TControl /*viewer*/, const std::string& /*text*/, bool /*match_case*/) { return false; }
   // Opens the modeless find dialog FindDialog1, or brings it to the front; each of its finds comes
   // back as FindDialog1Find.
-  virtual void ShowFindDialog() = 0;
+  virtual void ShowFindDialog() {}
   // The number of pages an HTML view takes on the window's printer.
-  virtual int NumPrinterPages(TControl viewer) = 0;
+  virtual int NumPrinterPages(TControl /*viewer*/) { return 1; }
   // Runs PrintDialog1 with the bounds and range given; true when the user confirmed, with the
   // chosen range written back.
-  virtual bool ExecutePrintDialog(TPrintRange& range) = 0;
+  virtual bool ExecutePrintDialog(TPrintRange& /*range*/) { return false; }
   // Prints pages from..to of an HTML view on the printer the print dialog chose; pages beyond the
   // last one are left out.
-  virtual void Print(TControl viewer, int from, int to) = 0;
-  virtual void SetMenuItemEnabled(TMenuItem item, bool enabled) = 0;
+  virtual void Print(TControl /*viewer*/, int /*from*/, int /*to*/) {}
+  virtual void SetMenuItemEnabled(TMenuItem /*item*/, bool /*enabled*/) {}
   // Opens pm_SaveXML at a point of the screen; pm_SaveXMLPopup runs as it opens and each item's
   // click comes back as its handler.
-  virtual void PopupSaveMenu(platform::ScreenPoint at) = 0;
+  virtual void PopupSaveMenu(platform::ScreenPoint /*at*/) {}
   // Runs SaveDialog1, owned by the window, proposing the file name (a path when it holds a
   // folder); the chosen path, or nullopt when the user cancels.
-  virtual std::optional<std::string> ExecuteSaveDialog(const std::string& file_name) = 0;
+  virtual std::optional<std::string> ExecuteSaveDialog(const std::string& /*file_name*/) { return std::nullopt; }
   // Runs the folder picker, owned by the window, with the caption, starting at the folder; the
   // chosen folder, or nullopt when the user cancels.
-  virtual std::optional<std::string> SelectFolder(const std::string& caption, const std::string& start) = 0;
+  virtual std::optional<std::string> SelectFolder(const std::string& /*caption*/, const std::string& /*start*/) {
+    return std::nullopt;
+  }
   // ---- end of previews and document commands ----
 };
 

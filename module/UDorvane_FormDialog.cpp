@@ -166,9 +166,8 @@ QStringList NameFilters(const QString& filter) {
 std::string WithoutStyleComments(const std::string& html) {
   const auto find_tag = [&html](std::string_view tag, size_t from) {
     for (size_t at = html.find('<', from); at != std::string::npos; at = html.find('<', at + 1)) {
-      if (html.size() - at >= tag.size() && platform::EqualsIgnoringAsciiCase(std::string_view(html).substr(at, tag.size()), tag)) {
-        return at;
-      }
+      const std::string_view here = std::string_view(html).substr(at, tag.size());
+      if (platform::EqualsIgnoringAsciiCase(here, tag)) return at;
     }
     return std::string::npos;
   };
@@ -591,7 +590,8 @@ void TDorvane_FormDialog::BuildFindDialog() {
   grid->addWidget(whole_word, 2, 0, 1, 2);
   grid->addWidget(direction, 2, 1);
 
-  connect(find_text_, &QLineEdit::textChanged, find_next, [find_next](const QString& t) { find_next->setEnabled(!t.isEmpty()); });
+  connect(find_text_, &QLineEdit::textChanged, find_next,
+          [find_next](const QString& t) { find_next->setEnabled(!t.isEmpty()); });
   connect(cancel, &QPushButton::clicked, find_dialog_, &QDialog::close);
   connect(find_next, &QPushButton::clicked, this, [this] {
     const std::string text = find_text_->text().toStdString();
@@ -654,7 +654,9 @@ std::string TDorvane_FormDialog::EntryText(TControl list, int place) const {
   return item != nullptr ? item->text().toStdString() : std::string();
 }
 
-int TDorvane_FormDialog::TabIndex() const { return static_cast<QTabBar*>(Control(TControl::TabControl1))->currentIndex(); }
+int TDorvane_FormDialog::TabIndex() const {
+  return static_cast<QTabBar*>(Control(TControl::TabControl1))->currentIndex();
+}
 
 void TDorvane_FormDialog::LoadFromString(TControl viewer, const std::string& html) {
   Viewer(viewer)->setHtml(QString::fromUtf8(WithoutStyleComments(html)));
@@ -722,7 +724,9 @@ void TDorvane_FormDialog::Print(TControl viewer, int from, int to) {
   doc->print(&printer);
 }
 
-void TDorvane_FormDialog::SetMenuItemEnabled(TMenuItem item, bool enabled) { menu_items_.at(item)->setEnabled(enabled); }
+void TDorvane_FormDialog::SetMenuItemEnabled(TMenuItem item, bool enabled) {
+  menu_items_.at(item)->setEnabled(enabled);
+}
 
 void TDorvane_FormDialog::PopupSaveMenu(platform::ScreenPoint at) { pm_save_xml_->popup(QPoint(at.x, at.y)); }
 

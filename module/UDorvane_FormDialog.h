@@ -100,7 +100,8 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
 
   // ---- Previews and document commands ----
   void BuildMenus();
-  QAction* AddMenuItem(QMenu* menu, TMenuItem item, const char* name, const char* caption, const QKeySequence& shortcut);
+  QAction* AddMenuItem(QMenu* menu, TMenuItem item, const char* name, const char* caption,
+                       const QKeySequence& shortcut);
   void BuildFindDialog();
   QTextBrowser* Viewer(TControl viewer) const;
   // A key or a shortcut check in an HTML view; true when the window's logic took the key.

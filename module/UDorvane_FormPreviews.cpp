@@ -96,10 +96,11 @@ void TDorvane_Form::lb_XMLClick() {
   TWaitCursor busy;
   if (!FXMLToHTML) {
     FXMLToHTML = std::make_unique<TXMLToHTML>(FDispatcher);
-    FXMLToHTML->SetOnEndTransform([this, alive = std::weak_ptr<bool>(FAlive)](
-                                      const void* sender, const std::string& html, const std::string& errors, int count) {
-      if (alive.lock()) TransformEnded(sender, html, errors, count);
-    });
+    const std::weak_ptr<bool> alive = FAlive;
+    FXMLToHTML->SetOnEndTransform(
+        [this, alive](const void* sender, const std::string& html, const std::string& errors, int count) {
+          if (alive.lock()) TransformEnded(sender, html, errors, count);
+        });
     FXMLToHTML->SetValidateInData(true);
     FXMLToHTML->SetRemoveBlancNode(true);
   }
@@ -328,7 +329,8 @@ void TDorvane_Form::pm_SaveSelectedXMLClick() {
   const int32_t index = SelectedItemIndex();
   if (index < 0) return;
   const std::string folder = LastSaveFolder();
-  const std::string name = SafeFileName(FView.EntryText(TControl::lb_XML, FView.SelectedEntry(TControl::lb_XML))) + ".XML";
+  const std::string entry = FView.EntryText(TControl::lb_XML, FView.SelectedEntry(TControl::lb_XML));
+  const std::string name = SafeFileName(entry) + ".XML";
   const std::optional<std::string> chosen = FView.ExecuteSaveDialog(folder.empty() ? name : folder + name);
   if (!chosen) return;
   try {

@@ -136,8 +136,8 @@ TEST_F(PreviewDialogTest, TheViewsUseTheirFontsAndLoadNoPictures) {
     EXPECT_EQ(view->font().family(), family);
     EXPECT_EQ(view->font().pointSize(), 9);
     EXPECT_TRUE(view->tabChangesFocus());
-    EXPECT_TRUE(view->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(QString::fromStdString(dir / "p.png")))
-                    .isNull());
+    const QUrl picture_url = QUrl::fromLocalFile(QString::fromStdString(dir / "p.png"));
+    EXPECT_TRUE(view->loadResource(QTextDocument::ImageResource, picture_url).isNull());
   }
 }
 

@@ -157,7 +157,8 @@ TEST_F(PreviewFormTest, UnusableInputIsShownAtOnceInsteadOfTheWaitingText) {
   ChooseTab(tabFormularz);
   EXPECT_EQ(view.shown[TControl::hv_XML], bad_input);
   SelectXml(1);
-  EXPECT_TRUE(Contains(view.shown[TControl::hv_XML], "nie odnaleziono lokalizacji URL")) << view.shown[TControl::hv_XML];
+  EXPECT_TRUE(Contains(view.shown[TControl::hv_XML], "nie odnaleziono lokalizacji URL"))
+      << view.shown[TControl::hv_XML];
   EXPECT_EQ(view.shown[TControl::hv_XML], form->LastHTML());
   EXPECT_EQ(dispatcher.pending(), 0u);
 }

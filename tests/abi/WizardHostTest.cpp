@@ -68,7 +68,8 @@ TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int exit_code = -1;
-    const auto replies = RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 7\n", stores.Env(), &exit_code);
+    const auto replies =
+        RunHost(c.declarations + "autopilot " + c.autopilot + "\nwizard 1 7\n", stores.Env(), &exit_code);
     EXPECT_EQ(exit_code, 0);
     const auto wizard = Replies(replies, "wizard");
     ASSERT_EQ(wizard.size(), 1u);
