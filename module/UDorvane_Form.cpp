@@ -8,6 +8,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
+#include "rendering/uXmlXsltTransform.h"
 
 uint8_t EngineMode = 3;
 
@@ -207,12 +208,6 @@ void TDorvane_Form::BitBtn4Click() {
   ShowPage(TWizardPage::ts_XML);
 }
 
-// The previews, the document commands and the send page's break button come with the parts of
-// the window that show and send the declarations.
-void TDorvane_Form::b_SaveXMLClick() {}
-void TDorvane_Form::lb_XMLClick() {}
-void TDorvane_Form::lb_SignedDataClick() {}
-void TDorvane_Form::TabControl1Change() {}
 
 void TDorvane_Form::WMWizardAction(uint32_t WParam) {
   switch (WParam) {
@@ -245,6 +240,8 @@ void TDorvane_Form::ShowPage(TWizardPage page) {
   FActivePage = page;
   FView.SetActivePage(page);
   FView.SetDefaultButton(DefaultButtonOf(page));
+  // The zoom commands follow the page the window moves to.
+  UpdateZoomMenu();
 }
 
 void TDorvane_Form::FocusEntryListOrViewer(TControl list, TControl viewer) {

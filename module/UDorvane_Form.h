@@ -13,10 +13,12 @@
 #include "module/Dorvane.h"
 #include "module/UDorvane_SendThread.h"
 #include "module/UXMLData.h"
+#include "platform/UserInterface.h"
 
 namespace platform {
 class Dispatcher;
 }
+class TXMLToHTML;
 
 // The engine mode: 1 and 3 send up to 15 declarations at once, every other value one at a time.
 // 3 at load; written by SetEngineMode and TestEngineMode, read when the wizard opens.
@@ -60,6 +62,50 @@ enum class TControl {
   cb_ResumeContinue,
   bClose,
 };
+
+// ---- Previews and document commands ----
+
+// The items of the two popup menus: pmHTMLView of both HTML views and pm_SaveXML of "Zapisz XML".
+enum class TMenuItem {
+  Powiksz1,
+  Pomniejsz1,
+  Kopiuj1,
+  Szukaj1,
+  Drukuj1,
+  pm_SaveSelectedXML,
+  pm_SaveAllXMLs,
+};
+
+// The tabs of TabControl1.
+inline constexpr int tabHTML = 0;
+inline constexpr int tabFormularz = 1;
+
+// The virtual-key codes that hv_KeyDown acts on besides the letters 'F', 'C' and 'P': the numeric
+// keypad's plus and minus.
+inline constexpr uint16_t vkAdd = 0x6B;
+inline constexpr uint16_t vkSubtract = 0x6D;
+
+// The base font size of the HTML views: at start, the step of each zoom command and the smallest
+// size zooming out reaches.
+inline constexpr int kDefFontSize = 9;
+inline constexpr int kZoomStep = 3;
+inline constexpr int kMinFontSize = 3;
+
+// The page range of the print dialog: the bounds the user may choose from, the range offered and,
+// after the dialog, whether the user chose a range of pages rather than all of them.
+struct TPrintRange {
+  int MinPage = 1;
+  int MaxPage = 1;
+  int FromPage = 1;
+  int ToPage = 1;
+  bool PageNumsChosen = false;
+};
+
+// The registry value of the folder into which XML was last saved (current user), ending in "/".
+inline constexpr char kXMLSaveKey[] = "Software\\Tarvzef\\Halvo";
+inline constexpr char kXMLSaveLastPath[] = "XMLSaveLastPath";
+
+// ---- end of previews and document commands ----
 
 // What the wizard's logic needs of its window. The window only draws and forwards its events to
 // TDorvane_Form; nothing here calls back into the form.
@@ -108,6 +154,52 @@ class IDorvane_FormView {
   // The caption of b_BreakResume and its look: the standard OK look, or the standard cancel look.
   // Neither look makes it the button that Enter or Esc presses.
   virtual void SetBreakResumeButton(const std::string& caption, bool ok_look) {}
+  // ---- Previews and document commands ----
+  // A view without previews may leave these as they are: it shows nothing and every dialog is
+  // cancelled.
+  // The text of the entry at a place of a list box (lb_XML, lb_SignedData), UTF-8.
+  virtual std::string EntryText(TControl /*list*/, int /*place*/) const { return {}; }
+  // The selected tab of TabControl1 (tabHTML, tabFormularz).
+  virtual int TabIndex() const { return tabHTML; }
+  // Shows one complete HTML text (UTF-8) in an HTML view (hv_XML, hv_SignedData), with no base
+  // address.
+  virtual void LoadFromString(TControl /*viewer*/, const std::string& /*html*/) {}
+  // The base font size of an HTML view in points.
+  virtual int DefFontSize(TControl /*viewer*/) const { return kDefFontSize; }
+  virtual void SetDefFontSize(TControl /*viewer*/, int /*points*/) {}
+  // The selection of an HTML view: its length in characters, selecting the whole text, clearing
+  // the selection, and copying the selection to the clipboard.
+  virtual int SelLength(TControl /*viewer*/) const { return 0; }
+  virtual void SelectAll(TControl /*viewer*/) {}
+  virtual void ClearSelection(TControl /*viewer*/) {}
+  virtual void CopyToClipboard(TControl /*viewer*/) {}
+  // Searches an HTML view forward from its selection for the text (UTF-8); a match is selected and
+  // scrolled into sight. False when there is none.
+  virtual bool Find(TControl /*viewer*/, const std::string& /*text*/, bool /*match_case*/) { return false; }
+  // Opens the modeless find dialog FindDialog1, or brings it to the front; each of its finds comes
+  // back as FindDialog1Find.
+  virtual void ShowFindDialog() {}
+  // The number of pages an HTML view takes on the window's printer.
+  virtual int NumPrinterPages(TControl /*viewer*/) { return 1; }
+  // Runs PrintDialog1 with the bounds and range given; true when the user confirmed, with the
+  // chosen range written back.
+  virtual bool ExecutePrintDialog(TPrintRange& /*range*/) { return false; }
+  // Prints pages from..to of an HTML view on the printer the print dialog chose; pages beyond the
+  // last one are left out.
+  virtual void Print(TControl /*viewer*/, int /*from*/, int /*to*/) {}
+  virtual void SetMenuItemEnabled(TMenuItem /*item*/, bool /*enabled*/) {}
+  // Opens pm_SaveXML at a point of the screen; pm_SaveXMLPopup runs as it opens and each item's
+  // click comes back as its handler.
+  virtual void PopupSaveMenu(platform::ScreenPoint /*at*/) {}
+  // Runs SaveDialog1, owned by the window, proposing the file name (a path when it holds a
+  // folder); the chosen path, or nullopt when the user cancels.
+  virtual std::optional<std::string> ExecuteSaveDialog(const std::string& /*file_name*/) { return std::nullopt; }
+  // Runs the folder picker, owned by the window, with the caption, starting at the folder; the
+  // chosen folder, or nullopt when the user cancels.
+  virtual std::optional<std::string> SelectFolder(const std::string& /*caption*/, const std::string& /*start*/) {
+    return std::nullopt;
+  }
+  // ---- end of previews and document commands ----
 };
 
 // How a cell of the send grid is drawn: bold in a colour (RGB) or in the grid's font.
@@ -189,11 +281,51 @@ class TDorvane_Form {
 
   void WMWizardAction(uint32_t WParam);
 
+  // ---- Previews and document commands ----
+  // The rendering component's report (its OnEndTransform).
+  void TransformEnded(const void* Sender, const std::string& HTML, const std::string& ErrorText, int ErrorCount);
+  void UpdateZoomMenu();
+  bool MenuItemEnabled(TMenuItem item) const;
+  // A click on a menu item; a disabled one does nothing.
+  void Click(TMenuItem item);
+  void pm_SaveXMLPopup();
+  void pm_SaveSelectedXMLClick();
+  void pm_SaveAllXMLsClick();
+  void Powiksz1Click();
+  void Pomniejsz1Click();
+  void Kopiuj1Click();
+  void Szukaj1Click();
+  void Drukuj1Click();
+  void FindDialog1Find(const std::string& FindText, bool MatchCase);
+  // A key pressed in an HTML view; true when it ran a command.
+  bool hv_KeyDown(TControl Sender, uint16_t Key, bool Ctrl);
+  // What the previews hold: the rendering component (none before the first preview), the last
+  // rendered form or the error text in its place, and the declaration text last rendered.
+  const TXMLToHTML* XMLToHTML() const { return FXMLToHTML.get(); }
+  const std::string& LastHTML() const { return FLastHTML; }
+  const std::string& LastXML() const { return FLastXML; }
+  // ---- end of previews and document commands ----
+
  private:
   void FormCreate();
   void PostWizardAction(uint32_t WParam);
   void ShowPage(TWizardPage page);
   void FocusEntryListOrViewer(TControl list, TControl viewer);
+
+  // ---- Previews and document commands ----
+  // The HTML view of the active page; none on the sending page.
+  std::optional<TControl> ActiveViewer() const;
+  void RenderForm(const std::string& Text);
+  void FocusViewer(TControl Viewer);
+  void FocusActiveViewer();
+  void CopyViewerText(TControl Viewer);
+  void PrintViewer(TControl Viewer);
+  void FindInViewer(TControl Viewer, const std::string& FindText, bool MatchCase);
+  void ZoomInViewer();
+  void ZoomOutViewer();
+  void ZoomViewer(int step);
+  std::string LastSaveFolder() const;
+  // ---- end of previews and document commands ----
 
   // ---- The send machinery of the sending page (UDorvane_FormSend.cpp) ----
  public:
@@ -296,4 +428,13 @@ class TDorvane_Form {
   std::vector<int32_t> FEntries;
   TWizardPage FActivePage = TWizardPage::ts_XML;
   TModalResult FModalResult = TModalResult::mrNone;
+
+  // ---- Previews and document commands ----
+  std::string FLastHTML;
+  std::string FLastXML;
+  bool FZoomEnabled = true;
+  bool FSaveAllEnabled = false;
+  // Last, so that it goes first: its threads end before anything their reports touch.
+  std::unique_ptr<TXMLToHTML> FXMLToHTML;
+  // ---- end of previews and document commands ----
 };

@@ -1,26 +1,37 @@
 #include "module/UDorvane_FormDialog.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/TextCase.h"
 #include "platform/qt/QtDispatcher.h"
 
 namespace {
@@ -106,12 +117,89 @@ QListWidget* EntryList(const char* name) {
   return list;
 }
 
+// An HTML view as the wizard sets its two up: no pictures (and no style sheets) are loaded, a
+// white background, a border that shows while the view has the focus, text that can be selected,
+// fixed-pitch text in "Courier New", reached by the Tab key and left again with it.
+class HtmlViewer final : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+
+  QVariant loadResource(int type, const QUrl& name) override {
+    if (type == QTextDocument::ImageResource || type == QTextDocument::StyleSheetResource) return {};
+    return QTextBrowser::loadResource(type, name);
+  }
+};
+
 QTextBrowser* HtmlView(const char* name, const char* font) {
-  auto* view = new QTextBrowser;
+  auto* view = new HtmlViewer;
   view->setObjectName(name);
-  view->setFont(QFont(font, 9));
+  view->setFont(QFont(font, kDefFontSize));
   view->setFocusPolicy(Qt::StrongFocus);
+  view->setTabChangesFocus(true);
+  view->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  // The border keeps its width, so that the page is not laid out anew when the focus moves.
+  view->setStyleSheet("QTextBrowser { background: white; border: 1px solid transparent; }"
+                      "QTextBrowser:focus { border: 1px solid palette(dark); }");
+  view->document()->setDefaultStyleSheet("pre, tt, code, kbd, samp { font-family: \"Courier New\"; }");
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
   return view;
+}
+
+// The filter of SaveDialog1 as the form library writes it: description|patterns pairs. A pattern
+// of every name ("*.*", "*.*.") becomes "*", which on Linux also takes names without a dot.
+constexpr char kSaveDialogFilter[] = "Plik XML|*.XML|Plik tekstowy|*.txt|Wszystkie|*.*.";
+
+QStringList NameFilters(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString pattern = parts[i + 1];
+    if (pattern == "*.*" || pattern == "*.*.") pattern = "*";
+    filters << parts[i] + " (" + pattern + ")";
+  }
+  return filters;
+}
+
+// The HTML with the comment marks "<!--" and "-->" taken out of its style sheets. A browser reads
+// a style sheet as plain text, in which CSS skips those marks; Qt's parser starts a comment there
+// and, when the sheet holds no end mark (as the published forms' sheets do), loses the page.
+std::string WithoutStyleComments(const std::string& html) {
+  const auto find_tag = [&html](std::string_view tag, size_t from) {
+    for (size_t at = html.find('<', from); at != std::string::npos; at = html.find('<', at + 1)) {
+      const std::string_view here = std::string_view(html).substr(at, tag.size());
+      if (platform::EqualsIgnoringAsciiCase(here, tag)) return at;
+    }
+    return std::string::npos;
+  };
+  std::string out;
+  out.reserve(html.size());
+  size_t done = 0;
+  for (size_t start = find_tag("<style", 0); start != std::string::npos; start = find_tag("<style", done)) {
+    size_t end = find_tag("</style", start + 6);
+    if (end == std::string::npos) end = html.size();
+    out.append(html, done, start - done);
+    for (size_t i = start; i < end;) {
+      if (html.compare(i, 4, "<!--") == 0) {
+        i += 4;
+      } else if (html.compare(i, 3, "-->") == 0) {
+        i += 3;
+      } else {
+        out += html[i++];
+      }
+    }
+    done = end;
+  }
+  out.append(html, done, std::string::npos);
+  return out;
+}
+
+// A copy of a view's page laid out in pages of the printer, as it is printed.
+std::unique_ptr<QTextDocument> PrinterPages(const QTextBrowser& viewer, QPrinter& printer) {
+  std::unique_ptr<QTextDocument> doc(viewer.document()->clone());
+  doc->setDefaultFont(viewer.font());
+  doc->documentLayout()->setPaintDevice(&printer);
+  doc->setPageSize(printer.pageRect(QPrinter::DevicePixel).size());
+  return doc;
 }
 
 // A button of the given size, with its picture right of its text when glyph_right is set.
@@ -242,6 +330,7 @@ void TDorvane_FormDialog::Build() {
   connect(static_cast<QTabBar*>(Control(TControl::TabControl1)), &QTabBar::currentChanged, this, [this] {
     if (!updating_) Guard([this] { form_->TabControl1Change(); });
   });
+  BuildMenus();
 }
 
 QWidget* TDorvane_FormDialog::BuildXmlPage() {
@@ -456,6 +545,264 @@ void TDorvane_FormDialog::EndModal(TModalResult result) { done(static_cast<int>(
 
 void TDorvane_FormDialog::reject() { close(); }
 
+// ---- Previews and document commands ----
+
+QAction* TDorvane_FormDialog::AddMenuItem(QMenu* menu, TMenuItem item, const char* name, const char* caption,
+                                          const QKeySequence& shortcut) {
+  QAction* action = menu->addAction(QString::fromUtf8(caption));
+  action->setObjectName(name);
+  // The shortcut is shown in the menu; in the views the keys go through hv_KeyDown.
+  action->setShortcut(shortcut);
+  action->setShortcutContext(Qt::WidgetShortcut);
+  connect(action, &QAction::triggered, this, [this, item] { Guard([this, item] { form_->Click(item); }); });
+  menu_items_[item] = action;
+  return action;
+}
+
+void TDorvane_FormDialog::BuildMenus() {
+  pm_html_view_ = new QMenu(this);
+  pm_html_view_->setObjectName("pmHTMLView");
+  AddMenuItem(pm_html_view_, TMenuItem::Powiksz1, "Powiksz1", "Powiększ         Ctrl+\"+\"", {});
+  AddMenuItem(pm_html_view_, TMenuItem::Pomniejsz1, "Pomniejsz1", "Pomniejsz       Ctrl+\"-\"", {});
+  pm_html_view_->addSeparator()->setObjectName("N2");
+  AddMenuItem(pm_html_view_, TMenuItem::Kopiuj1, "Kopiuj1", "Kopiuj", QKeySequence(Qt::CTRL | Qt::Key_C));
+  AddMenuItem(pm_html_view_, TMenuItem::Szukaj1, "Szukaj1", "Szukaj", QKeySequence(Qt::CTRL | Qt::Key_F));
+  pm_html_view_->addSeparator()->setObjectName("N1");
+  AddMenuItem(pm_html_view_, TMenuItem::Drukuj1, "Drukuj1", "Drukuj", QKeySequence(Qt::CTRL | Qt::Key_P));
+  for (TControl c : {TControl::hv_XML, TControl::hv_SignedData}) {
+    QTextBrowser* viewer = Viewer(c);
+    viewer->installEventFilter(this);
+    connect(viewer, &QWidget::customContextMenuRequested, this,
+            [this, viewer](const QPoint& pos) { pm_html_view_->popup(viewer->viewport()->mapToGlobal(pos)); });
+  }
+
+  pm_save_xml_ = new QMenu(this);
+  pm_save_xml_->setObjectName("pm_SaveXML");
+  AddMenuItem(pm_save_xml_, TMenuItem::pm_SaveSelectedXML, "pm_SaveSelectedXML", "Wybrany XML", {});
+  AddMenuItem(pm_save_xml_, TMenuItem::pm_SaveAllXMLs, "pm_SaveAllXMLs", "Wszystkie XML-e", {});
+  connect(pm_save_xml_, &QMenu::aboutToShow, this, [this] { Guard([this] { form_->pm_SaveXMLPopup(); }); });
+  // The menu is also the button's own popup menu.
+  QWidget* save = Control(TControl::b_SaveXML);
+  save->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(save, &QWidget::customContextMenuRequested, this,
+          [this, save](const QPoint& pos) { pm_save_xml_->popup(save->mapToGlobal(pos)); });
+}
+
+void TDorvane_FormDialog::BuildFindDialog() {
+  find_dialog_ = new QDialog(this);
+  find_dialog_->setObjectName("FindDialog1");
+  find_dialog_->setWindowTitle(QString::fromUtf8("Znajdowanie"));
+  find_dialog_->setModal(false);
+
+  auto* label = new QLabel(QString::fromUtf8("Znajdź:"));
+  find_text_ = new QLineEdit;
+  find_text_->setObjectName("FindText");
+  label->setBuddy(find_text_);
+  find_match_case_ = new QCheckBox(QString::fromUtf8("&Uwzględniaj wielkość liter"));
+  find_match_case_->setObjectName("MatchCase");
+  // The whole-word choice is hidden and off: a find always matches parts of words.
+  auto* whole_word = new QCheckBox(QString::fromUtf8("Uwzględniaj tylko całe &wyrazy"));
+  whole_word->setObjectName("WholeWord");
+  whole_word->setEnabled(false);
+  whole_word->hide();
+  auto* direction = new QGroupBox(QString::fromUtf8("Kierunek"));
+  auto* up = new QRadioButton(QString::fromUtf8("W &górę"));
+  auto* down = new QRadioButton(QString::fromUtf8("W &dół"));
+  up->setObjectName("Up");
+  down->setObjectName("Down");
+  down->setChecked(true);
+  auto* direction_row = new QHBoxLayout(direction);
+  direction_row->addWidget(up);
+  direction_row->addWidget(down);
+  auto* find_next = new QPushButton(QString::fromUtf8("&Znajdź następny"));
+  find_next->setObjectName("FindNext");
+  find_next->setDefault(true);
+  find_next->setEnabled(false);
+  auto* cancel = new QPushButton(QString::fromUtf8("Anuluj"));
+  cancel->setObjectName("Cancel");
+
+  auto* grid = new QGridLayout(find_dialog_);
+  grid->addWidget(label, 0, 0);
+  grid->addWidget(find_text_, 0, 1);
+  grid->addWidget(find_next, 0, 2);
+  grid->addWidget(find_match_case_, 1, 0, 1, 2);
+  grid->addWidget(cancel, 1, 2);
+  grid->addWidget(whole_word, 2, 0, 1, 2);
+  grid->addWidget(direction, 2, 1);
+
+  connect(find_text_, &QLineEdit::textChanged, find_next,
+          [find_next](const QString& t) { find_next->setEnabled(!t.isEmpty()); });
+  connect(cancel, &QPushButton::clicked, find_dialog_, &QDialog::close);
+  connect(find_next, &QPushButton::clicked, this, [this] {
+    const std::string text = find_text_->text().toStdString();
+    const bool match_case = find_match_case_->isChecked();
+    Guard([&] { form_->FindDialog1Find(text, match_case); });
+  });
+}
+
+QTextBrowser* TDorvane_FormDialog::Viewer(TControl viewer) const { return static_cast<QTextBrowser*>(Control(viewer)); }
+
+bool TDorvane_FormDialog::ViewerKeyEvent(TControl viewer, QEvent* event) {
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers mods = key->modifiers();
+  uint16_t code = 0;
+  switch (key->key()) {
+    case Qt::Key_F:
+      code = 'F';
+      break;
+    case Qt::Key_C:
+      code = 'C';
+      break;
+    case Qt::Key_P:
+      code = 'P';
+      break;
+    case Qt::Key_Plus:
+      if (mods & Qt::KeypadModifier) code = vkAdd;
+      break;
+    case Qt::Key_Minus:
+      if (mods & Qt::KeypadModifier) code = vkSubtract;
+      break;
+    default:
+      break;
+  }
+  if (code == 0 || !(mods & Qt::ControlModifier)) return false;
+  if (event->type() == QEvent::ShortcutOverride) {
+    // The view's own copy shortcut would take Ctrl+C first; the key comes as a key press instead.
+    event->accept();
+    return true;
+  }
+  bool taken = false;
+  Guard([&] { taken = form_->hv_KeyDown(viewer, code, true); });
+  return taken;
+}
+
+void TDorvane_FormDialog::SetDialogRunner(TDialogRunner runner) { dialog_runner_ = std::move(runner); }
+
+int TDorvane_FormDialog::RunDialog(QDialog& dialog) { return dialog_runner_ ? dialog_runner_(dialog) : dialog.exec(); }
+
+QPrinter& TDorvane_FormDialog::Printer() {
+  if (!printer_) {
+    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    // Margins of 2 cm on every side.
+    printer_->setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
+  }
+  return *printer_;
+}
+
+std::string TDorvane_FormDialog::EntryText(TControl list, int place) const {
+  const QListWidgetItem* item = List(list)->item(place);
+  return item != nullptr ? item->text().toStdString() : std::string();
+}
+
+int TDorvane_FormDialog::TabIndex() const {
+  return static_cast<QTabBar*>(Control(TControl::TabControl1))->currentIndex();
+}
+
+void TDorvane_FormDialog::LoadFromString(TControl viewer, const std::string& html) {
+  Viewer(viewer)->setHtml(QString::fromUtf8(WithoutStyleComments(html)));
+}
+
+int TDorvane_FormDialog::DefFontSize(TControl viewer) const { return Viewer(viewer)->font().pointSize(); }
+
+void TDorvane_FormDialog::SetDefFontSize(TControl viewer, int points) {
+  QFont font = Viewer(viewer)->font();
+  font.setPointSize(points);
+  Viewer(viewer)->setFont(font);
+}
+
+int TDorvane_FormDialog::SelLength(TControl viewer) const {
+  return static_cast<int>(Viewer(viewer)->textCursor().selectedText().size());
+}
+
+void TDorvane_FormDialog::SelectAll(TControl viewer) { Viewer(viewer)->selectAll(); }
+
+void TDorvane_FormDialog::ClearSelection(TControl viewer) {
+  QTextCursor cursor = Viewer(viewer)->textCursor();
+  cursor.clearSelection();
+  Viewer(viewer)->setTextCursor(cursor);
+}
+
+void TDorvane_FormDialog::CopyToClipboard(TControl viewer) { Viewer(viewer)->copy(); }
+
+bool TDorvane_FormDialog::Find(TControl viewer, const std::string& text, bool match_case) {
+  const QTextDocument::FindFlags flags = match_case ? QTextDocument::FindCaseSensitively : QTextDocument::FindFlags();
+  return Viewer(viewer)->find(QString::fromUtf8(text), flags);
+}
+
+void TDorvane_FormDialog::ShowFindDialog() {
+  if (find_dialog_ == nullptr) BuildFindDialog();
+  find_dialog_->show();
+  find_dialog_->raise();
+  find_dialog_->activateWindow();
+  find_text_->setFocus(Qt::OtherFocusReason);
+}
+
+int TDorvane_FormDialog::NumPrinterPages(TControl viewer) {
+  return std::max(1, PrinterPages(*Viewer(viewer), Printer())->pageCount());
+}
+
+bool TDorvane_FormDialog::ExecutePrintDialog(TPrintRange& range) {
+  QPrinter& printer = Printer();
+  QPrintDialog dialog(&printer, this);
+  dialog.setObjectName("PrintDialog1");
+  dialog.setMinMax(range.MinPage, range.MaxPage);
+  printer.setPrintRange(QPrinter::AllPages);
+  printer.setFromTo(range.FromPage, range.ToPage);
+  if (RunDialog(dialog) != QDialog::Accepted) return false;
+  range.PageNumsChosen = printer.printRange() == QPrinter::PageRange;
+  if (range.PageNumsChosen) {
+    range.FromPage = printer.fromPage();
+    range.ToPage = printer.toPage();
+  }
+  return true;
+}
+
+void TDorvane_FormDialog::Print(TControl viewer, int from, int to) {
+  QPrinter& printer = Printer();
+  std::unique_ptr<QTextDocument> doc = PrinterPages(*Viewer(viewer), printer);
+  printer.setFromTo(from, std::min(to, doc->pageCount()));
+  doc->print(&printer);
+}
+
+void TDorvane_FormDialog::SetMenuItemEnabled(TMenuItem item, bool enabled) {
+  menu_items_.at(item)->setEnabled(enabled);
+}
+
+void TDorvane_FormDialog::PopupSaveMenu(platform::ScreenPoint at) { pm_save_xml_->popup(QPoint(at.x, at.y)); }
+
+std::optional<std::string> TDorvane_FormDialog::ExecuteSaveDialog(const std::string& file_name) {
+  QFileDialog dialog(this);
+  dialog.setObjectName("SaveDialog1");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix("XML");
+  dialog.setNameFilters(NameFilters(QString::fromUtf8(kSaveDialogFilter)));
+  dialog.setSizeGripEnabled(true);
+  const QString proposed = QString::fromUtf8(file_name);
+  const qsizetype slash = proposed.lastIndexOf('/');
+  if (slash >= 0) dialog.setDirectory(proposed.left(slash + 1));
+  dialog.selectFile(proposed.mid(slash + 1));
+  if (RunDialog(dialog) != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+  return files.front().toStdString();
+}
+
+std::optional<std::string> TDorvane_FormDialog::SelectFolder(const std::string& caption, const std::string& start) {
+  QFileDialog dialog(this, QString::fromUtf8(caption), QString::fromUtf8(start));
+  dialog.setObjectName("SelectFolder");
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // A folder that exists, typed or picked; the files are listed beside the folders.
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, false);
+  if (RunDialog(dialog) != QDialog::Accepted) return std::nullopt;
+  const QStringList folders = dialog.selectedFiles();
+  if (folders.isEmpty() || folders.front().isEmpty()) return std::nullopt;
+  return folders.front().toStdString();
+}
+
+// ---- end of previews and document commands ----
+
 void TDorvane_FormDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
@@ -474,6 +821,11 @@ void TDorvane_FormDialog::resizeEvent(QResizeEvent* event) {
 }
 
 bool TDorvane_FormDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    for (TControl viewer : {TControl::hv_XML, TControl::hv_SignedData}) {
+      if (watched == Control(viewer) && ViewerKeyEvent(viewer, event)) return true;
+    }
+  }
   // The grid gets its final width from the layout after the window's resize.
   if (watched == sg_send_->viewport() && event->type() == QEvent::Resize && !resizing_) {
     resizing_ = true;

@@ -1,14 +1,22 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "module/UDorvane_Form.h"
 
+class QCheckBox;
+class QLineEdit;
+class QKeySequence;
 class QListWidget;
+class QMenu;
+class QAction;
+class QPrinter;
 class QStackedWidget;
 class QTableWidget;
+class QTextBrowser;
 
 // The wizard window drawn with Qt Widgets: every widget carries its component name as its object
 // name, and every event goes to TDorvane_Form. An exception that a handler raises is shown in an
@@ -48,6 +56,34 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
   void SetGridCell(int column, int row, const std::string& text) override;
   void SetGridBusyCursor(bool busy) override;
   void SetBreakResumeButton(const std::string& caption, bool ok_look) override;
+  // ---- Previews and document commands ----
+  // How the window runs its standard dialogs (SaveDialog1, the folder picker, PrintDialog1): by
+  // their exec() unless a test puts in its own runner, which may set the dialog up as a user
+  // would and returns its result (QDialog::Accepted or Rejected).
+  using TDialogRunner = std::function<int(QDialog&)>;
+  void SetDialogRunner(TDialogRunner runner);
+  // The action of a menu item, named as the item.
+  QAction* MenuAction(TMenuItem item) const { return menu_items_.at(item); }
+
+  std::string EntryText(TControl list, int place) const override;
+  int TabIndex() const override;
+  void LoadFromString(TControl viewer, const std::string& html) override;
+  int DefFontSize(TControl viewer) const override;
+  void SetDefFontSize(TControl viewer, int points) override;
+  int SelLength(TControl viewer) const override;
+  void SelectAll(TControl viewer) override;
+  void ClearSelection(TControl viewer) override;
+  void CopyToClipboard(TControl viewer) override;
+  bool Find(TControl viewer, const std::string& text, bool match_case) override;
+  void ShowFindDialog() override;
+  int NumPrinterPages(TControl viewer) override;
+  bool ExecutePrintDialog(TPrintRange& range) override;
+  void Print(TControl viewer, int from, int to) override;
+  void SetMenuItemEnabled(TMenuItem item, bool enabled) override;
+  void PopupSaveMenu(platform::ScreenPoint at) override;
+  std::optional<std::string> ExecuteSaveDialog(const std::string& file_name) override;
+  std::optional<std::string> SelectFolder(const std::string& caption, const std::string& start) override;
+  // ---- end of previews and document commands ----
 
   // Every other way of rejecting the dialog closes it the ordinary way.
   void reject() override;
@@ -70,6 +106,18 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
   void Register(TControl control, QWidget* widget);
   void ConnectButton(TControl control);
 
+  // ---- Previews and document commands ----
+  void BuildMenus();
+  QAction* AddMenuItem(QMenu* menu, TMenuItem item, const char* name, const char* caption,
+                       const QKeySequence& shortcut);
+  void BuildFindDialog();
+  QTextBrowser* Viewer(TControl viewer) const;
+  // A key or a shortcut check in an HTML view; true when the window's logic took the key.
+  bool ViewerKeyEvent(TControl viewer, QEvent* event);
+  int RunDialog(QDialog& dialog);
+  QPrinter& Printer();
+  // ---- end of previews and document commands ----
+
   std::map<TControl, QWidget*> controls_;
   QStackedWidget* page_control_ = nullptr;
   QWidget* pages_[3] = {};
@@ -78,5 +126,15 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
   bool updating_ = false;
   bool resizing_ = false;
   bool minimum_set_ = false;
+  // ---- Previews and document commands ----
+  QMenu* pm_html_view_ = nullptr;
+  QMenu* pm_save_xml_ = nullptr;
+  std::map<TMenuItem, QAction*> menu_items_;
+  QDialog* find_dialog_ = nullptr;
+  QLineEdit* find_text_ = nullptr;
+  QCheckBox* find_match_case_ = nullptr;
+  TDialogRunner dialog_runner_;
+  std::unique_ptr<QPrinter> printer_;
+  // ---- end of previews and document commands ----
   std::unique_ptr<TDorvane_Form> form_;
 };

@@ -5,6 +5,7 @@
 #include "EDeklaracje/UEDeklaracjeComponents.h"
 #include "lib/UVeskLIBUtils.h"
 #include "module/UDorvane_Form.h"
+#include "rendering/uXmlXsltTransform.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"

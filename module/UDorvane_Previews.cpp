@@ -7,14 +7,6 @@
 
 namespace {
 
-// Shows the busy cursor for the life of the object; calls nest.
-struct WaitCursor {
-  WaitCursor() { vesklib::BeginWaitCursor(); }
-  ~WaitCursor() { vesklib::EndWaitCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 std::string Title(const TXMLData& d) { return platform::SanitizeUtf8(d.FTitle); }
 
 std::string TitleOrLabel(const TXMLDataList& list, int i) {
@@ -65,6 +57,9 @@ std::vector<std::u32string> SplitLines(const std::u32string& text) {
 
 }  // namespace
 
+TWaitCursor::TWaitCursor() { vesklib::BeginWaitCursor(); }
+TWaitCursor::~TWaitCursor() { vesklib::EndWaitCursor(); }
+
 const char* SignedKindText(TSignatureType kind) {
   switch (kind) {
     case TSignatureType::stCert_EDEK:
@@ -85,7 +80,7 @@ const char* SignedKindText(TSignatureType kind) {
 }
 
 std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index) {
-  WaitCursor busy;
+  TWaitCursor busy;
   if (list == nullptr) return {};
   const int n = list->Count();
   std::string body = "<font face=\"Verdana\">";
@@ -117,7 +112,7 @@ std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index) {
 }
 
 std::string BuildSignedPreviewPage(const TXMLDataList* list, int Index) {
-  WaitCursor busy;
+  TWaitCursor busy;
   if (list == nullptr) return {};
   std::string body = "<font face=\"Verdana\"><h1>Podpisane dane są gotowe do wysłania.</h1>";
   if (list->CertIndex() >= 0) {

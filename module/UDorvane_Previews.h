@@ -11,6 +11,15 @@ class TXMLDataList;
 // the signed-data page of one declaration, with their small text helpers. Each page is built anew
 // whenever it is shown.
 
+// Shows the busy cursor for the life of the object; such scopes nest.
+class TWaitCursor {
+ public:
+  TWaitCursor();
+  ~TWaitCursor();
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
 // The XML page for the declaration at Index, or for every declaration with Index -1. Empty
 // without a list.
 std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index);

@@ -84,9 +84,13 @@ void InitLibrariesOnce() {
 // of it stays hooked into them. Only constant-initialised globals are used here, since the engine
 // state may already be gone.
 xmlExternalEntityLoader g_loader_before_engine = nullptr;
+// Without an engine start nothing was hooked in, and asking libxml2 for its handlers would set up
+// the library's global state only to leak it when the library is unloaded with the module.
+bool g_engine_started = false;
 
 struct EngineFinalizer {
   ~EngineFinalizer() {
+    if (!g_engine_started) return;
     if (xmlGetExternalEntityLoader() == CachingEntityLoader) xmlSetExternalEntityLoader(g_loader_before_engine);
     if (xsltGenericError == GenericErrorSink) xsltSetGenericErrorFunc(nullptr, nullptr);
     if (xmlGenericError == GenericErrorSink) xmlSetGenericErrorFunc(nullptr, nullptr);
@@ -120,6 +124,7 @@ void XsltEngineAcquire() {
   }
   ReplaceClient(ClientFor(s.settings.get()));
   InitLibrariesOnce();
+  g_engine_started = true;
   xmlSetGenericErrorFunc(nullptr, GenericErrorSink);
   xsltSetGenericErrorFunc(nullptr, GenericErrorSink);
   xmlSubstituteEntitiesDefault(1);

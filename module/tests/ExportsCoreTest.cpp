@@ -7,6 +7,7 @@
 #include "module/UDorvane.h"
 #include "module/UDorvaneText.h"
 #include "module/UDorvane_Form.h"
+#include "platform/NetworkState.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -198,8 +199,13 @@ TEST_F(ExportsCore, BuiltInTestDeclarationHasItsShape) {
 TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
   Add("<host/>", "NR-HOST");
   EngineMode = 3;
-  // The wizard opens on its first page and is closed there, which gives false.
+  // The wizard opens on its first page and is closed there, which gives false. Its preview of the
+  // built-in declaration finds the machine offline and asks no form server.
   testsupport::EnvVar autopilot("DORVANE_AUTOPILOT", "wait ts_XML; close");
+  platform::SetInternetConnectedOverride([] { return false; });
+  struct Online {
+    ~Online() { platform::SetInternetConnectedOverride(nullptr); }
+  } online;
   EXPECT_FALSE(TestEngineModeCore(2, false, 0));
   EXPECT_EQ(EngineMode, 2);
   ASSERT_EQ(DeclarationList().Count(), 5);

@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTabBar>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -213,6 +215,20 @@ struct Autopilot::Impl {
   Outcome Try(const Step& s, std::string& reason) {
     const std::string& c = s.command;
     if (c == "click") {
+      // An item of the open popup menu is clicked as the user does: the menu closes, then the
+      // item runs.
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions()) {
+          if (a->objectName() != QString::fromStdString(s.args[0])) continue;
+          reason = "the menu item " + s.args[0] + " is disabled";
+          if (!a->isEnabled()) return Outcome::Wait;
+          Later(menu, [menu = QPointer<QMenu>(menu), a = QPointer<QAction>(a)] {
+            if (menu) menu->hide();
+            if (a) a->trigger();
+          });
+          return Outcome::Done;
+        }
+      }
       QAbstractButton* b = FindWidget<QAbstractButton>(s.args[0]);
       reason = "no visible, enabled button " + s.args[0];
       if (b == nullptr || !b->isVisible() || !b->isEnabled()) return Outcome::Wait;
@@ -222,8 +238,16 @@ struct Autopilot::Impl {
       return Outcome::Done;
     }
     if (c == "select") {
-      QAbstractItemView* v = FindWidget<QAbstractItemView>(s.args[0]);
       const int row = std::stoi(s.args[1]);
+      if (QTabBar* tabs = FindWidget<QTabBar>(s.args[0])) {
+        reason = "no visible tab bar " + s.args[0] + " with tab " + s.args[1];
+        if (!tabs->isVisible() || tabs->count() <= row) return Outcome::Wait;
+        Later(tabs, [tabs = QPointer<QTabBar>(tabs), row] {
+          if (tabs) tabs->setCurrentIndex(row);
+        });
+        return Outcome::Done;
+      }
+      QAbstractItemView* v = FindWidget<QAbstractItemView>(s.args[0]);
       reason = "no visible item view " + s.args[0] + " with row " + s.args[1];
       if (v == nullptr || !v->isVisible() || v->model() == nullptr || v->model()->rowCount(v->rootIndex()) <= row) {
         return Outcome::Wait;

@@ -12,8 +12,10 @@ namespace platform::qt {
 // event loop of the open window. Steps are separated by ";" or line breaks; a step is a command
 // and its arguments separated by blanks ("..." quotes an argument that holds blanks):
 //
-//   click NAME              click the button NAME once it is visible and enabled
-//   select NAME ROW         select row ROW (from 0) of the item view NAME, as a click on it does
+//   click NAME              click the button NAME once it is visible and enabled, or, while a
+//                           popup menu is open, its item (action) NAME once it is enabled
+//   select NAME ROW         select row ROW (from 0) of the item view NAME, as a click on it does,
+//                           or tab ROW of the tab bar NAME
 //   answer BUTTON [CAPTION] press ok, cancel, yes or no in the message box that is open (whose
 //                           caption must then be CAPTION)
 //   wait NAME               wait until the widget NAME is visible (a wizard page: ts_XML, ...)

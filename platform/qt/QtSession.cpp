@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QPrintDialog>
 #include <QThread>
 #include <QWindow>
 #include <chrono>
@@ -193,9 +194,11 @@ bool QtSession::Ready() const { return impl_->dispatcher != nullptr; }
 Dispatcher& QtSession::WindowDispatcher() { return *impl_->dispatcher; }
 
 void KeepQtLoaded() noexcept {
-  // Widgets and D-Bus hold the rest of Qt, and what Qt needs, through their dependencies.
+  // Widgets, D-Bus and print support hold the rest of Qt, and what Qt needs, through their
+  // dependencies.
   for (const void* symbol : {static_cast<const void*>(&QApplication::staticMetaObject),
-                             static_cast<const void*>(&QDBusConnection::staticMetaObject)}) {
+                             static_cast<const void*>(&QDBusConnection::staticMetaObject),
+                             static_cast<const void*>(&QPrintDialog::staticMetaObject)}) {
     Dl_info info{};
     if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
       dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);

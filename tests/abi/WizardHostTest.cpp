@@ -21,10 +21,22 @@ const std::string kDeclaration = TestDataPath("declarations/pcc3-6_case.xml");
 // The built-in test declaration, with authorization data: signed without a certificate.
 const std::string kWithAuthorizationData = testsupport::SourcePath("module/resources/TESTXML.xml");
 
-// The host's environment: empty certificate stores, so the picker lists nothing.
+// The host's environment: empty certificate stores, so the picker lists nothing, and a hive whose
+// system proxy is a closed local port, so that the wizard's form preview reaches no server.
 class Stores {
  public:
-  std::vector<std::string> Env() const { return {"TARVZEF_CERTSTORES=" + dir_.path().string()}; }
+  // more_keys: further keys of the hive, in its text form.
+  explicit Stores(const std::string& more_keys = "") {
+    testsupport::WriteFile(dir_ / "HKCU.reg",
+                           "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\r\n"
+                           "\"ProxyEnable\"=dword:00000001\r\n\"ProxyServer\"=\"127.0.0.1:1\"\r\n\r\n" +
+                               more_keys);
+  }
+  std::vector<std::string> Env() const {
+    return {"TARVZEF_CERTSTORES=" + dir_.path().string(), "TARVZEF_REGISTRY_HKCU=" + dir_ / "HKCU.reg",
+            "TMPDIR=" + dir_.path().string()};
+  }
 
  private:
   TempDir dir_;
@@ -156,6 +168,39 @@ TEST(WizardHostTest, ShowWizardAndTestEngineModeOpenTheWizardToo) {
   ASSERT_EQ(self.size(), 1u);
   EXPECT_EQ(self[0]["autopilot.done"], "3");
   EXPECT_EQ(self[0]["result"], "0");
+}
+
+TEST(WizardHostTest, TheFormTabAndSavingEveryDeclarationThroughTheHost) {
+  TempDir dir;
+  const std::string out = dir.path().string() + "/";
+  // The folder last saved into is the test's; no file manager can be reached.
+  const Stores stores("[HKEY_CURRENT_USER\\Software\\Tarvzef\\Halvo]\r\n\"XMLSaveLastPath\"=\"" + out + "\"\r\n");
+  std::vector<std::string> env = stores.Env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir / "no-bus");
+  env.push_back("PATH=" + dir / "no-programs");
+  const auto replies = RunHost("add " + kDeclaration + " A\nadd " + kWithAuthorizationData +
+                                   " B\n"
+                                   "autopilot wait ts_XML; select TabControl1 1; pause 200; select TabControl1 0;"
+                                   " click b_SaveXML; click pm_SaveAllXMLs; wait SelectFolder; key Return; wait ts_XML;"
+                                   " close\n"
+                                   "wizard 1 7\n",
+                               env);
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 1u);
+  EXPECT_EQ(wizard[0]["autopilot.done"], "10");
+  EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
+  // Each file holds its declaration as stored, every line ended by CR LF.
+  const std::string a = testsupport::ReadFile(out + "A.XML");
+  std::string source = testsupport::ReadFile(kDeclaration);
+  source.erase(source.find_last_not_of(" \t\r\n") + 1);
+  std::string expected;
+  for (const char ch : source) {
+    if (ch != '\r') expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  }
+  EXPECT_EQ(a, expected + "\r\n");
+  const std::string b = testsupport::ReadFile(out + "B.XML");
+  EXPECT_EQ(b.find("DaneAutoryzujace"), std::string::npos);
+  EXPECT_NE(b.find("<KodFormularza kodSystemowy=\"VAT-7 (14)\""), std::string::npos);
 }
 
 TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {

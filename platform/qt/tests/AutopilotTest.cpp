@@ -6,7 +6,9 @@
 
 #include <QDialog>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "platform/MessageBox.h"
@@ -146,6 +148,31 @@ TEST_F(AutopilotTest, AFailedStepIsReportedAndTheWindowsAreClosed) {
 TEST_F(AutopilotTest, AWindowThatClosesBeforeTheScriptEndsIsReported) {
   const std::string out = Play("close; wait page2");
   EXPECT_EQ(out, "autopilot.failed=step 2 (wait page2): the window closed first\n");
+}
+
+TEST_F(AutopilotTest, SelectsATabAndClicksAnItemOfTheOpenPopupMenu) {
+  auto* tabs = new QTabBar;
+  tabs->setObjectName("tabs");
+  tabs->addTab("HTML");
+  tabs->addTab("Formularz");
+  auto* open_menu = new QPushButton("Menu");
+  open_menu->setObjectName("b_Menu");
+  auto* menu = new QMenu(&dialog);
+  QAction* off = menu->addAction("Wyłączona");
+  off->setObjectName("off");
+  off->setEnabled(false);
+  QAction* on = menu->addAction("Włączona");
+  on->setObjectName("on");
+  std::vector<std::string> triggered;
+  QObject::connect(off, &QAction::triggered, [&] { triggered.push_back("off"); });
+  QObject::connect(on, &QAction::triggered, [&] { triggered.push_back(menu->isVisible() ? "on, menu open" : "on"); });
+  QObject::connect(open_menu, &QPushButton::clicked, [&] { menu->popup(open_menu->mapToGlobal(QPoint(0, 0))); });
+  dialog.layout()->addWidget(tabs);
+  dialog.layout()->addWidget(open_menu);
+  const std::string out = Play("select tabs 1; click b_Menu; click on; close");
+  EXPECT_EQ(out, "autopilot.done=4\n");
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(triggered, std::vector<std::string>{"on"});
 }
 
 }  // namespace

@@ -1,0 +1,366 @@
+// The wizard's previews and the commands on them: the XML page and the rendered form of page 1,
+// the signed-data page of page 2, zoom, copy, find, print and saving the declarations' XML.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "EDeklaracje/UCertListPresenter.h"
+#include "lib/UVeskLIBUtils.h"
+#include "module/UDorvaneText.h"
+#include "module/UDorvane_Form.h"
+#include "module/UDorvane_Previews.h"
+#include "platform/MessageBox.h"
+#include "platform/Registry.h"
+#include "platform/Utf.h"
+#include "rendering/uXmlXsltTransform.h"
+
+namespace {
+
+namespace mb = platform::mb;
+
+// The rendered form is cut after this many characters, so that the view is never handed more.
+constexpr size_t kMaxFormCharacters = 1000000;
+constexpr char kTooMuchData[] = "... Zbyt dużo danych do wyświetlenia!";
+constexpr char kWaitingText[] = "Proszę czekać, trwa tworzenie formularza.";
+constexpr char kFolderCaption[] = "Wybierz folder dla plików XML";
+constexpr char kContinueQuestion[] = "Czy kontynuować zapis kolejnych plików?";
+constexpr char kErrorCaption[] = "UWAGA!";
+
+// The number of bytes that the first max_chars characters of a valid UTF-8 text take.
+size_t Utf8PrefixBytes(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (!starts_character) continue;
+    if (chars == max_chars) return i;
+    ++chars;
+  }
+  return text.size();
+}
+
+[[noreturn]] void RaiseWriteError(const std::string& path, int error) {
+  throw std::runtime_error("Nie można zapisać pliku \"" + path + "\". " + std::generic_category().message(error));
+}
+
+// The declaration's text in a file: its lines (CR LF, CR and LF each end one) each followed by
+// CR LF, the bytes kept as they are. Raises std::runtime_error with a message for the user.
+void WriteLinesToFile(const std::string& path, std::string_view text) {
+  std::string content;
+  content.reserve(text.size() + text.size() / 32);
+  for (const std::string& line : TextToLines(text)) {
+    content += line;
+    content += "\r\n";
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseWriteError(path, errno);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      RaiseWriteError(path, error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) RaiseWriteError(path, errno);
+}
+
+// The folder part of a path, with its trailing "/"; empty when the path names no folder.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::optional<TControl> TDorvane_Form::ActiveViewer() const {
+  switch (FActivePage) {
+    case TWizardPage::ts_XML:
+      return TControl::hv_XML;
+    case TWizardPage::ts_SignedData:
+      return TControl::hv_SignedData;
+    case TWizardPage::ts_Send:
+      break;
+  }
+  return std::nullopt;
+}
+
+void TDorvane_Form::lb_XMLClick() {
+  if (FView.SelectedEntry(TControl::lb_XML) < 0) return;
+  TWaitCursor busy;
+  if (!FXMLToHTML) {
+    FXMLToHTML = std::make_unique<TXMLToHTML>(FDispatcher);
+    const std::weak_ptr<bool> alive = FAlive;
+    FXMLToHTML->SetOnEndTransform(
+        [this, alive](const void* sender, const std::string& html, const std::string& errors, int count) {
+          if (alive.lock()) TransformEnded(sender, html, errors, count);
+        });
+    FXMLToHTML->SetValidateInData(true);
+    FXMLToHTML->SetRemoveBlancNode(true);
+  }
+  const int32_t index = SelectedItemIndex();
+  const std::string text = ItemXML(index);
+  const bool form_tab = FView.TabIndex() == tabFormularz;
+  if (text != FLastXML) {
+    RenderForm(text);
+    if (form_tab) {
+      // An unusable input has been reported by now, so the waiting text only stands for a
+      // rendering that runs.
+      FView.LoadFromString(TControl::hv_XML, FLastHTML.empty() ? kWaitingText : FLastHTML);
+      return;
+    }
+  } else if (form_tab) {
+    // The same text: its rendering, done or still running, stays as it is.
+    return;
+  }
+  FView.LoadFromString(TControl::hv_XML, BuildXmlPreviewPage(FXMLDataList, index));
+}
+
+void TDorvane_Form::RenderForm(const std::string& Text) {
+  FXMLToHTML->Cancel();
+  FLastXML = Text;
+  FLastHTML.clear();
+  try {
+    FXMLToHTML->SetXML(Text);
+  } catch (const std::exception& e) {
+    // The stylesheet cache cannot be written: the reason takes the form's place, and the window
+    // goes on with its other pages.
+    FLastHTML = XmlTextToHtml(platform::SanitizeUtf8(e.what())) + "<br>";
+    return;
+  }
+  FXMLToHTML->RunTransform();
+}
+
+void TDorvane_Form::TransformEnded(const void*, const std::string& HTML, const std::string& ErrorText,
+                                   int ErrorCount) {
+  if (ErrorCount > 0) {
+    FLastHTML = ErrorText;
+  } else {
+    FLastHTML = platform::SanitizeUtf8(HTML);
+    const size_t cut = Utf8PrefixBytes(FLastHTML, kMaxFormCharacters);
+    if (cut < FLastHTML.size()) {
+      FLastHTML.resize(cut);
+      FLastHTML += kTooMuchData;
+    }
+  }
+  if (FView.TabIndex() == tabFormularz) FView.LoadFromString(TControl::hv_XML, FLastHTML);
+}
+
+void TDorvane_Form::TabControl1Change() {
+  TWaitCursor busy;
+  if (FView.TabIndex() == tabFormularz) {
+    FView.LoadFromString(TControl::hv_XML, FLastHTML);
+  } else {
+    FView.LoadFromString(TControl::hv_XML, BuildXmlPreviewPage(FXMLDataList, SelectedItemIndex()));
+  }
+  UpdateZoomMenu();
+}
+
+void TDorvane_Form::lb_SignedDataClick() {
+  if (FView.SelectedEntry(TControl::lb_SignedData) < 0) return;
+  TWaitCursor busy;
+  FView.LoadFromString(TControl::hv_SignedData, BuildSignedPreviewPage(FXMLDataList, SelectedItemIndex()));
+}
+
+void TDorvane_Form::UpdateZoomMenu() {
+  FZoomEnabled = !(FActivePage == TWizardPage::ts_XML && FView.TabIndex() == tabFormularz);
+  FView.SetMenuItemEnabled(TMenuItem::Powiksz1, FZoomEnabled);
+  FView.SetMenuItemEnabled(TMenuItem::Pomniejsz1, FZoomEnabled);
+}
+
+bool TDorvane_Form::MenuItemEnabled(TMenuItem item) const {
+  switch (item) {
+    case TMenuItem::Powiksz1:
+    case TMenuItem::Pomniejsz1:
+      return FZoomEnabled;
+    case TMenuItem::pm_SaveAllXMLs:
+      return FSaveAllEnabled;
+    default:
+      return true;
+  }
+}
+
+void TDorvane_Form::Click(TMenuItem item) {
+  if (!MenuItemEnabled(item)) return;
+  switch (item) {
+    case TMenuItem::Powiksz1:
+      Powiksz1Click();
+      break;
+    case TMenuItem::Pomniejsz1:
+      Pomniejsz1Click();
+      break;
+    case TMenuItem::Kopiuj1:
+      Kopiuj1Click();
+      break;
+    case TMenuItem::Szukaj1:
+      Szukaj1Click();
+      break;
+    case TMenuItem::Drukuj1:
+      Drukuj1Click();
+      break;
+    case TMenuItem::pm_SaveSelectedXML:
+      pm_SaveSelectedXMLClick();
+      break;
+    case TMenuItem::pm_SaveAllXMLs:
+      pm_SaveAllXMLsClick();
+      break;
+  }
+}
+
+bool TDorvane_Form::hv_KeyDown(TControl, uint16_t Key, bool Ctrl) {
+  if (!Ctrl) return false;
+  switch (Key) {
+    case 'F':
+      Click(TMenuItem::Szukaj1);
+      return true;
+    case 'C':
+      Click(TMenuItem::Kopiuj1);
+      return true;
+    case vkAdd:
+      Click(TMenuItem::Powiksz1);
+      return true;
+    case vkSubtract:
+      Click(TMenuItem::Pomniejsz1);
+      return true;
+    case 'P':
+      Click(TMenuItem::Drukuj1);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TDorvane_Form::Powiksz1Click() { ZoomInViewer(); }
+void TDorvane_Form::Pomniejsz1Click() { ZoomOutViewer(); }
+void TDorvane_Form::ZoomInViewer() { ZoomViewer(kZoomStep); }
+void TDorvane_Form::ZoomOutViewer() { ZoomViewer(-kZoomStep); }
+
+void TDorvane_Form::ZoomViewer(int step) {
+  const std::optional<TControl> viewer = ActiveViewer();
+  if (!viewer) return;
+  FView.SetDefFontSize(*viewer, std::max(kMinFontSize, FView.DefFontSize(*viewer) + step));
+  // The page is built anew at the new size.
+  if (*viewer == TControl::hv_XML) {
+    lb_XMLClick();
+  } else {
+    lb_SignedDataClick();
+  }
+  FocusActiveViewer();
+}
+
+void TDorvane_Form::FocusViewer(TControl Viewer) {
+  if (FView.CanFocus(Viewer)) FView.SetFocus(Viewer);
+}
+
+void TDorvane_Form::FocusActiveViewer() {
+  if (const std::optional<TControl> viewer = ActiveViewer()) FocusViewer(*viewer);
+}
+
+void TDorvane_Form::Kopiuj1Click() {
+  if (const std::optional<TControl> viewer = ActiveViewer()) CopyViewerText(*viewer);
+}
+
+void TDorvane_Form::CopyViewerText(TControl Viewer) {
+  if (FView.SelLength(Viewer) > 0) {
+    FView.CopyToClipboard(Viewer);
+    return;
+  }
+  FView.SelectAll(Viewer);
+  FView.CopyToClipboard(Viewer);
+  FView.ClearSelection(Viewer);
+}
+
+void TDorvane_Form::Szukaj1Click() {
+  if (ActiveViewer()) FView.ShowFindDialog();
+}
+
+void TDorvane_Form::FindDialog1Find(const std::string& FindText, bool MatchCase) {
+  if (const std::optional<TControl> viewer = ActiveViewer()) FindInViewer(*viewer, FindText, MatchCase);
+}
+
+void TDorvane_Form::FindInViewer(TControl Viewer, const std::string& FindText, bool MatchCase) {
+  if (FView.Find(Viewer, FindText, MatchCase)) return;
+  vesklib::ShowMessageBox("Nie znaleziono tekstu " + FindText + "!", "Informacja", mb::kOk | mb::kIconInformation);
+}
+
+void TDorvane_Form::Drukuj1Click() {
+  if (const std::optional<TControl> viewer = ActiveViewer()) PrintViewer(*viewer);
+}
+
+void TDorvane_Form::PrintViewer(TControl Viewer) {
+  const int pages = FView.NumPrinterPages(Viewer);
+  TPrintRange range;
+  range.MinPage = 1;
+  range.MaxPage = pages;
+  range.FromPage = 1;
+  range.ToPage = pages;
+  if (!FView.ExecutePrintDialog(range)) return;
+  if (range.PageNumsChosen) {
+    FView.Print(Viewer, range.FromPage, range.ToPage);
+  } else {
+    FView.Print(Viewer, 1, 9999);
+  }
+}
+
+void TDorvane_Form::b_SaveXMLClick() {
+  platform::ScreenPoint at;
+  vesklib::CursorPosition(at);
+  FView.PopupSaveMenu(at);
+}
+
+void TDorvane_Form::pm_SaveXMLPopup() {
+  FSaveAllEnabled = FEntries.size() > 1;
+  FView.SetMenuItemEnabled(TMenuItem::pm_SaveSelectedXML, true);
+  FView.SetMenuItemEnabled(TMenuItem::pm_SaveAllXMLs, FSaveAllEnabled);
+}
+
+std::string TDorvane_Form::LastSaveFolder() const {
+  return vesklib::IncludePathDelimiter(
+      platform::Registry(platform::RegistryRoot::CurrentUser).ReadString(kXMLSaveKey, kXMLSaveLastPath));
+}
+
+void TDorvane_Form::pm_SaveSelectedXMLClick() {
+  const int32_t index = SelectedItemIndex();
+  if (index < 0) return;
+  const std::string folder = LastSaveFolder();
+  const std::string entry = FView.EntryText(TControl::lb_XML, FView.SelectedEntry(TControl::lb_XML));
+  const std::string name = SafeFileName(entry) + ".XML";
+  const std::optional<std::string> chosen = FView.ExecuteSaveDialog(folder.empty() ? name : folder + name);
+  if (!chosen) return;
+  try {
+    WriteLinesToFile(*chosen, ItemXML(index));
+  } catch (const std::exception& e) {
+    vesklib::ShowMessageBox(e.what(), kErrorCaption, mb::kOk | mb::kIconError);
+    return;
+  }
+  platform::Registry(platform::RegistryRoot::CurrentUser).WriteString(kXMLSaveKey, kXMLSaveLastPath, FolderOf(*chosen));
+  vesklib::ShowFileInExplorer(*chosen);
+}
+
+void TDorvane_Form::pm_SaveAllXMLsClick() {
+  const std::optional<std::string> picked = FView.SelectFolder(kFolderCaption, LastSaveFolder());
+  if (!picked) return;
+  const std::string folder = vesklib::IncludePathDelimiter(*picked);
+  platform::Registry(platform::RegistryRoot::CurrentUser).WriteString(kXMLSaveKey, kXMLSaveLastPath, folder);
+  std::string last;
+  for (size_t place = 0; place < FEntries.size(); ++place) {
+    last = folder + SafeFileName(FView.EntryText(TControl::lb_XML, static_cast<int>(place))) + ".XML";
+    try {
+      WriteLinesToFile(last, ItemXML(FEntries[place]));
+    } catch (const std::exception& e) {
+      if (place + 1 == FEntries.size()) {
+        vesklib::ShowMessageBox(e.what(), kErrorCaption, mb::kOk | mb::kIconError);
+      } else if (vesklib::ShowMessageBox(std::string(e.what()) + "\n\n" + kContinueQuestion, kErrorCaption,
+                                         mb::kYesNo | mb::kIconQuestion) != mb::kIdYes) {
+        return;
+      }
+    }
+  }
+  vesklib::ShowFileInExplorer(last);
+}
