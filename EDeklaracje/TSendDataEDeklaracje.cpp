@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "EDeklaracje/UEDeklaracjeSettings.h"
+#include "lib/UModuleSettings.h"
 #include "lib/UBase64.h"
 #include "platform/TextCase.h"
 
@@ -140,7 +140,7 @@ std::string TSendDataEDeklaracje::GatewayEnvelope(const std::string& operation, 
 std::string TSendDataEDeklaracje::DocumentServiceEnvelope(const std::string& request, const std::string& element,
                                                           const std::string& content) {
   return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ns=\"" +
-         edeklaracje_settings::DocumentServiceNamespace() + "\"><soap:Header/><soap:Body><ns:" + request + "><ns:" +
+         module_settings::DocumentServiceNamespace() + "\"><soap:Header/><soap:Body><ns:" + request + "><ns:" +
          element + ">" + content + "</ns:" + element + "></ns:" + request + "></soap:Body></soap:Envelope>\r\n";
 }
 
@@ -149,10 +149,10 @@ TSoapAnswer TSendDataEDeklaracje::Post(const Route& route, const std::string& pa
   if (route.document_service) {
     const bool status = std::string_view(route.operation) == "PobierzUpoPytanie";
     body = DocumentServiceEnvelope(route.operation, status ? "NumerReferencyjny" : "Dokument", payload);
-    url = edeklaracje_settings::DocumentServiceUrl(GatewayTest);
+    url = module_settings::DocumentServiceUrl(GatewayTest);
   } else {
     body = GatewayEnvelope(route.operation, payload);
-    url = edeklaracje_settings::GatewayServiceUrl(GatewayTest);
+    url = module_settings::GatewayServiceUrl(GatewayTest);
     action = std::string_view(route.operation) == "requestUPO" ? "requestUPO#requestUPO" : route.operation;
   }
   try {

@@ -4,7 +4,7 @@
 
 #include "EDeklaracje/UAmountText.h"
 #include "EDeklaracje/UEDeklaracjeComponents.h"
-#include "EDeklaracje/UEDeklaracjeSettings.h"
+#include "lib/UModuleSettings.h"
 #include "EDeklaracje/UElementText.h"
 #include "EDeklaracje/UZipForm.h"
 #include "lib/UBase64.h"
@@ -28,7 +28,7 @@ void SetElementValue(std::string& block, const std::string& name, const std::str
 
 std::string EmptyBlock(const std::string& element, const std::string& ns_attribute,
                        const std::vector<std::string>& fields) {
-  std::string block = "<" + element + " " + ns_attribute + "=\"" + edeklaracje_settings::PodpisNamespace() + "\">";
+  std::string block = "<" + element + " " + ns_attribute + "=\"" + module_settings::PodpisNamespace() + "\">";
   for (const auto& f : fields) block += "<" + f + "></" + f + ">";
   return block + "</" + element + ">";
 }
@@ -98,8 +98,8 @@ bool Wrap(const std::string& XML, std::string& SignedData, const vesklib::TStrin
           bool zip) {
   const std::string carried = CarriedText(XML);
   std::string wrapper = std::string(kXmlDeclaration) + "<PodpisDaneAutoryzujace xmlns=\"" +
-                        edeklaracje_settings::PodpisNamespace() + "\" xmlns:etd=\"http://" +
-                        edeklaracje_settings::SchemaRepositoryHost() +
+                        module_settings::PodpisNamespace() + "\" xmlns:etd=\"http://" +
+                        module_settings::SchemaRepositoryHost() +
                         "/xml/schematy/dziedzinowe/mf/2011/06/21/eD/DefinicjeTypy/\" "
                         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
   for (const auto& f : SplitFieldNames(SignatureFieldsNames[Ord(kind)].actual)) wrapper += "<" + f + "></" + f + ">";

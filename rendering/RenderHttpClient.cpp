@@ -1,5 +1,7 @@
 #include "rendering/RenderHttpClient.h"
 
+#include "lib/UModuleSettings.h"
+
 #include <ostream>
 #include <streambuf>
 
@@ -43,7 +45,7 @@ HttpFetch RenderHttpClient::Get(const std::string& url, size_t max_body_bytes) {
   LimitedBuffer buffer(f.body, max_body_bytes);
   std::ostream out(&buffer);
   try {
-    f.status = client_->Get(url, out);
+    f.status = client_->Get(module_settings::MapRepositoryUrl(url), out);
     f.completed = true;
   } catch (const std::exception& e) {
     f.body.clear();

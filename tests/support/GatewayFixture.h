@@ -32,6 +32,8 @@ class GatewayFixture {
     hkcu.WriteString(key, "GatewayHost", host(gatewaysim::Endpoint::GatewayProduction));
     hkcu.WriteString(key, "DocumentServiceTestHost", host(gatewaysim::Endpoint::DocumentTest));
     hkcu.WriteString(key, "DocumentServiceHost", host(gatewaysim::Endpoint::DocumentProduction));
+    // The forms the wizard renders come from the simulator's copy of the schema repository.
+    hkcu.WriteString(key, "SchemaRepositoryHost", host(gatewaysim::Endpoint::Forms));
   }
 
   testcerts::TestStores stores;

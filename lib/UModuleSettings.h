@@ -5,7 +5,7 @@
 // The module's own settings: the hosts of the gateway's endpoints and of the namespaces the
 // module writes. They live in the current user's registry under "Software\Tarvzef\Dorvane"; an
 // empty or missing value gives the public gateway's host.
-namespace edeklaracje_settings {
+namespace module_settings {
 
 inline constexpr const char* kSettingsKey = "Software\\Tarvzef\\Dorvane";
 
@@ -23,7 +23,11 @@ std::string DocumentServiceNamespace();
 // The signature-definitions namespace URI.
 std::string PodpisNamespace();
 
+// A URL of the central schema repository (http or https on crd.gov.pl) moved to the repository
+// host of the settings when one is set, as plain http; every other URL comes back unchanged.
+std::string MapRepositoryUrl(const std::string& url);
+
 // A module setting, or fallback when it is missing or empty.
 std::string ReadSetting(const char* name, const char* fallback);
 
-}  // namespace edeklaracje_settings
+}  // namespace module_settings

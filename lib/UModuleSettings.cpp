@@ -1,8 +1,9 @@
-#include "EDeklaracje/UEDeklaracjeSettings.h"
+#include "lib/UModuleSettings.h"
 
 #include "platform/Registry.h"
+#include "platform/TextCase.h"
 
-namespace edeklaracje_settings {
+namespace module_settings {
 
 std::string ReadSetting(const char* name, const char* fallback) {
   std::string value;
@@ -34,6 +35,19 @@ std::string DocumentServiceNamespace() {
   return "http://" + ReadSetting("DocumentServiceNamespaceHost", "www.mf.gov.pl") + "/schematy/DI/UslugiUBD/2013/11/05";
 }
 
+std::string MapRepositoryUrl(const std::string& url) {
+  static constexpr const char* kPublicHost = "crd.gov.pl";
+  const std::string host = SchemaRepositoryHost();
+  if (host == kPublicHost) return url;
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string prefix = std::string(scheme) + kPublicHost + "/";
+    if (url.size() >= prefix.size() && platform::EqualsIgnoringAsciiCase(url.substr(0, prefix.size()), prefix)) {
+      return "http://" + host + "/" + url.substr(prefix.size());
+    }
+  }
+  return url;
+}
+
 std::string PodpisNamespace() { return "http://" + PodpisNamespaceHost() + "/Repozytorium/Definicje/Podpis/"; }
 
-}  // namespace edeklaracje_settings
+}  // namespace module_settings
