@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -316,6 +317,8 @@ class TDorvane_Form {
   // The HTML view of the active page; none on the sending page.
   std::optional<TControl> ActiveViewer() const;
   void RenderForm(const std::string& Text);
+  void StartInspection(const std::string& Text);
+  void InspectionEnded(const std::string& Failure);
   void FocusViewer(TControl Viewer);
   void FocusActiveViewer();
   void CopyViewerText(TControl Viewer);
@@ -436,5 +439,13 @@ class TDorvane_Form {
   bool FSaveAllEnabled = false;
   // Last, so that it goes first: its threads end before anything their reports touch.
   std::unique_ptr<TXMLToHTML> FXMLToHTML;
+  // The inspection of a new input (parsing, and the downloads and validation it may need) runs on
+  // a worker, so that the window never waits for the network. While it runs the renderer is the
+  // worker's alone; a text chosen meanwhile waits in FPendingText and is inspected next.
+  bool FInspecting = false;
+  std::string FInspectedText;
+  std::optional<std::string> FPendingText;
+  // After the renderer, so that it goes even earlier: the worker ends before the renderer does.
+  std::jthread FInspectThread;
   // ---- end of previews and document commands ----
 };

@@ -110,9 +110,8 @@ void TDorvane_Form::lb_XMLClick() {
   if (text != FLastXML) {
     RenderForm(text);
     if (form_tab) {
-      // An unusable input has been reported by now, so the waiting text only stands for a
-      // rendering that runs.
-      FView.LoadFromString(TControl::hv_XML, FLastHTML.empty() ? kWaitingText : FLastHTML);
+      // The result, or the reason there is none, replaces the waiting text when it comes.
+      FView.LoadFromString(TControl::hv_XML, kWaitingText);
       return;
     }
   } else if (form_tab) {
@@ -123,17 +122,52 @@ void TDorvane_Form::lb_XMLClick() {
 }
 
 void TDorvane_Form::RenderForm(const std::string& Text) {
-  FXMLToHTML->Cancel();
   FLastXML = Text;
   FLastHTML.clear();
-  try {
-    FXMLToHTML->SetXML(Text);
-  } catch (const std::exception& e) {
-    // The stylesheet cache cannot be written: the reason takes the form's place, and the window
-    // goes on with its other pages.
-    FLastHTML = XmlTextToHtml(platform::SanitizeUtf8(e.what())) + "<br>";
+  if (!FInspecting) {
+    StartInspection(Text);
+  } else if (Text == FInspectedText) {
+    FPendingText.reset();
+  } else {
+    FPendingText = Text;
+  }
+}
+
+void TDorvane_Form::StartInspection(const std::string& Text) {
+  FXMLToHTML->Cancel();
+  FInspecting = true;
+  FInspectedText = Text;
+  if (FInspectThread.joinable()) FInspectThread.join();
+  FInspectThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive), Text] {
+    std::string failure;
+    try {
+      FXMLToHTML->SetXML(Text);
+    } catch (const std::exception& e) {
+      // The stylesheet cache cannot be written: the reason takes the form's place, and the window
+      // goes on with its other pages.
+      failure = XmlTextToHtml(platform::SanitizeUtf8(e.what())) + "<br>";
+    }
+    FDispatcher.post([this, alive, failure] {
+      if (alive.lock()) InspectionEnded(failure);
+    });
+  });
+}
+
+void TDorvane_Form::InspectionEnded(const std::string& Failure) {
+  FInspectThread.join();
+  FInspecting = false;
+  if (FPendingText) {
+    const std::string next = std::move(*FPendingText);
+    FPendingText.reset();
+    StartInspection(next);
     return;
   }
+  if (!Failure.empty()) {
+    FLastHTML = Failure;
+    if (FView.TabIndex() == tabFormularz) FView.LoadFromString(TControl::hv_XML, FLastHTML);
+    return;
+  }
+  // An unusable input is reported at once, through TransformEnded.
   FXMLToHTML->RunTransform();
 }
 

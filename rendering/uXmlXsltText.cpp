@@ -110,7 +110,10 @@ std::string LoadXmlResource(const std::string& Name) {
 
 std::string ReindentXml(const std::string& Text) {
   if (Text.empty() || Text.size() > static_cast<size_t>(INT_MAX)) return {};
-  rendering::XmlDoc doc(xmlReadMemory(Text.data(), static_cast<int>(Text.size()), nullptr, nullptr, 0));
+  // A text that is not XML gives an empty result and no error lines: the error list belongs to
+  // the inspection, which may be running on another thread.
+  rendering::XmlDoc doc(xmlReadMemory(Text.data(), static_cast<int>(Text.size()), nullptr, nullptr,
+                                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   ForgetPendingSinkFailure();
   return doc ? rendering::DumpDocument(doc.get(), 1) : std::string();
 }

@@ -40,8 +40,8 @@ bool ResourceExists(const std::string& Name);
 // line "Błąd odczytu zasobu: <name><br>" as the only line of the error list.
 std::string LoadXmlResource(const std::string& Name);
 
-// The text parsed and serialised indented; empty for empty text and for text that does not parse
-// (the parser's messages go to the error list like every library message).
+// The text parsed and serialised indented; empty for empty text and for text that does not parse.
+// Adds nothing to the error list, so it may run while an inspection on another thread fills it.
 std::string ReindentXml(const std::string& Text);
 
 // Bytes of a text file as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 (either order, with

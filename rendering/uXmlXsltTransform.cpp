@@ -114,6 +114,9 @@ void TXMLToHTML::SetXML(const std::string& value) {
   fKodSystemowy.clear();
   fWersjaSchemy.clear();
   FlagGuard work(isWork);
+  // libxml2 keeps its generic handler per thread: the library's messages of this inspection go to
+  // the error list on whichever thread it runs.
+  xmlSetGenericErrorFunc(nullptr, GenericErrorSink);
   CancelAll() = false;
   ClearErrors();
   ResetInput();

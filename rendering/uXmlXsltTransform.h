@@ -69,7 +69,9 @@ class TXMLToHTML {
 
   // Writing inspects the new input (UTF-8); reading gives the normalised input. Two failures pass
   // on to the caller: a cache file that cannot be created (ECacheFileError) and, during the
-  // validation, a library message that cannot be formatted (std::runtime_error).
+  // validation, a library message that cannot be formatted (std::runtime_error). Writing may
+  // download, so it may run on a worker thread, while no other member is used and no other
+  // component's input is written.
   const std::string& XML() const { return FXML; }
   void SetXML(const std::string& value);
 

@@ -150,17 +150,49 @@ TEST_F(PreviewFormTest, TheSameTextKeepsItsRunningRendering) {
   EXPECT_EQ(server.RequestsFor(rendertest::kPccNamespacePath + "styl.xsl"), 1u);
 }
 
-TEST_F(PreviewFormTest, UnusableInputIsShownAtOnceInsteadOfTheWaitingText) {
+TEST_F(PreviewFormTest, UnusableInputTakesTheWaitingTextsPlace) {
   const std::string bad_input = "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>\r\n";
   Open({{"A", "<nie-xml"}, {"B", "<Inna/>"}});
+  ASSERT_TRUE(WaitForForm());
   EXPECT_EQ(form->LastHTML(), bad_input);
   ChooseTab(tabFormularz);
   EXPECT_EQ(view.shown[TControl::hv_XML], bad_input);
   SelectXml(1);
+  EXPECT_EQ(view.shown[TControl::hv_XML], kWaitingText);
+  ASSERT_TRUE(WaitForForm());
   EXPECT_TRUE(Contains(view.shown[TControl::hv_XML], "nie odnaleziono lokalizacji URL"))
       << view.shown[TControl::hv_XML];
   EXPECT_EQ(view.shown[TControl::hv_XML], form->LastHTML());
-  EXPECT_EQ(dispatcher.pending(), 0u);
+  EXPECT_EQ(dispatcher.pending(), 0u) << "no transform was started";
+}
+
+TEST_F(PreviewFormTest, TheWindowNeverWaitsForTheNamespacePageAndTheLastChoiceWins) {
+  // A cold cache: the namespace page and the schemas are fetched while the window goes on.
+  server.SetAnswer(rendertest::kPccNamespacePath,
+                   {200, server.NamespacePage(rendertest::kPccNamespacePath), std::chrono::milliseconds(1500)});
+  const auto started = std::chrono::steady_clock::now();
+  Open({{"A", Case()}, {"B", Data1()}, {"C", Case()}});
+  ChooseTab(tabFormularz);
+  SelectXml(1);
+  SelectXml(2);
+  SelectXml(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  EXPECT_EQ(view.shown[TControl::hv_XML], kWaitingText);
+  ASSERT_TRUE(WaitForForm());
+  // The choices made during the first inspection leave only the last one to render.
+  EXPECT_EQ(form->LastXML(), Data1());
+  EXPECT_TRUE(Contains(form->LastHTML(), "NOWAK")) << form->LastHTML().substr(0, 400);
+  EXPECT_EQ(view.shown[TControl::hv_XML], form->LastHTML());
+}
+
+TEST_F(PreviewFormTest, ClosingTheWindowDuringAnInspectionWaitsForItWithoutAReport) {
+  server.SetAnswer(rendertest::kPccNamespacePath,
+                   {200, server.NamespacePage(rendertest::kPccNamespacePath), std::chrono::milliseconds(300)});
+  Open({{"A", Case()}});
+  form.reset();
+  // The worker's report finds no window and does nothing.
+  dispatcher.processMessages();
+  EXPECT_EQ(server.RequestsFor(rendertest::kPccNamespacePath), 1u);
 }
 
 TEST_F(PreviewFormTest, AnErrorTakesTheFormsPlaceAndALongFormIsCut) {

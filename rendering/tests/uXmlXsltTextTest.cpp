@@ -175,8 +175,8 @@ TEST_F(EngineTest, ReindentXmlIndentsWellFormedTextOnly) {
   EXPECT_EQ(ReindentXml(""), "");
   EXPECT_EQ(ReindentXml("<a><b>x</b><c/></a>"), "<?xml version=\"1.0\"?>\n<a>\n  <b>x</b>\n  <c/>\n</a>\n");
   EXPECT_EQ(ReindentXml("<a><b></a>"), "");
-  // The parser's messages reach the error list like every library message.
-  EXPECT_GT(component_.ErrCount(), 0);
+  // The list belongs to the inspection, which may run meanwhile: the parser's messages stay out.
+  EXPECT_EQ(component_.ErrCount(), 0) << component_.ErrTx();
 }
 
 TEST(Engine, RestartsWithAnEmptyListAndTheTemporaryFolder) {
