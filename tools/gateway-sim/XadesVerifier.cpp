@@ -196,6 +196,23 @@ void EnsureXmlSec() {
   if (!ready) throw std::runtime_error("xmlsec could not be started");
 }
 
+namespace {
+
+// A keys manager loads the system's trusted certificates when it is made, which costs far more
+// than a verification, so each server thread keeps one. A verification only reads it: the
+// certificates of a signature stay in its own context.
+xmlSecKeysMngr* ThreadKeysManager() {
+  thread_local std::unique_ptr<xmlSecKeysMngr, KeysMngrDeleter> keys;
+  if (!keys) {
+    std::unique_ptr<xmlSecKeysMngr, KeysMngrDeleter> made(xmlSecKeysMngrCreate());
+    if (!made || xmlSecCryptoAppDefaultKeysMngrInit(made.get()) < 0) throw std::runtime_error("no xmlsec keys manager");
+    keys = std::move(made);
+  }
+  return keys.get();
+}
+
+}  // namespace
+
 struct XadesVerifier::Trust {
   OpenSslPtr<X509_STORE> store{X509_STORE_new()};
   size_t count = 0;
@@ -232,9 +249,7 @@ SignedContent XadesVerifier::Verify(std::string_view document) const {
   if (signature == nullptr) return Reject(kBadSignature, "the document is not an XML signature");
   if (!RegisterIds(doc.get(), root)) return Reject(kBadSignature, "repeated Id attributes");
 
-  std::unique_ptr<xmlSecKeysMngr, KeysMngrDeleter> keys(xmlSecKeysMngrCreate());
-  if (!keys || xmlSecCryptoAppDefaultKeysMngrInit(keys.get()) < 0) throw std::runtime_error("no xmlsec keys manager");
-  std::unique_ptr<xmlSecDSigCtx, DSigCtxDeleter> ctx(xmlSecDSigCtxCreate(keys.get()));
+  std::unique_ptr<xmlSecDSigCtx, DSigCtxDeleter> ctx(xmlSecDSigCtxCreate(ThreadKeysManager()));
   if (!ctx || !RestrictTransforms(ctx.get())) throw std::runtime_error("no xmlsec signature context");
   // xmlsec checks the signature with the certificate's key; the chain is checked below, so that an
   // untrusted and an expired certificate give their own statuses.
