@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -175,6 +176,26 @@ AnchorStore& Anchors() {
   return anchors;
 }
 
+// The same few certificates (the server's chain, the intermediates of the stores) come back in
+// every check, and decoding one is dear, so decoded certificates are kept by their bytes, a
+// bounded number of them, and shared by the checks of all threads. The caller gets a reference of
+// its own; null for bytes that are not a certificate.
+X509Ptr DecodeCached(const std::string& der) {
+  static std::mutex mutex;
+  static std::map<std::string, X509Ptr> decoded;
+  constexpr size_t kMaxDecoded = 512;
+  std::lock_guard lock(mutex);
+  auto it = decoded.find(der);
+  if (it == decoded.end()) {
+    X509Ptr cert = FromDer(der);
+    if (!cert) return nullptr;
+    if (decoded.size() >= kMaxDecoded) decoded.clear();
+    it = decoded.emplace(der, std::move(cert)).first;
+  }
+  X509_up_ref(it->second.get());
+  return X509Ptr(it->second.get());
+}
+
 void AppendDer(std::vector<std::string>& out, const std::vector<platform::CertStoreEntry>& entries) {
   for (const auto& e : entries) out.push_back(e.certificate_der);
 }
@@ -209,7 +230,7 @@ void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& cha
                                              TSBCertificateValidityReasons& reasons) const {
   reasons = {};
   validity = TSBCertificateValidity::cvInvalid;
-  X509Ptr leaf = chain_der.empty() ? nullptr : FromDer(chain_der.front());
+  X509Ptr leaf = chain_der.empty() ? nullptr : DecodeCached(chain_der.front());
   if (!leaf) {
     reasons.Include(R::vrBadData);
     return;
@@ -223,7 +244,7 @@ void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& cha
     return;
   }
   auto add_untrusted = [&](const std::string& der) {
-    if (X509Ptr cert = FromDer(der); cert && sk_X509_push(untrusted.get(), cert.get()) > 0) (void)cert.release();
+    if (X509Ptr cert = DecodeCached(der); cert && sk_X509_push(untrusted.get(), cert.get()) > 0) (void)cert.release();
   };
   std::for_each(chain_der.begin() + 1, chain_der.end(), add_untrusted);
   std::for_each(FIntermediate.begin(), FIntermediate.end(), add_untrusted);

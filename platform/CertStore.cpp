@@ -6,12 +6,14 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "platform/OpenSsl.h"
@@ -143,6 +145,82 @@ std::string CertStoreFolder(CertStoreLocation location, std::string_view store_n
   return {};
 }
 
+namespace {
+
+// What a store file gives: its certificate, and for a PKCS#12 file whether it holds a key.
+struct ParsedStoreFile {
+  bool usable = false;
+  std::string certificate_der;
+  bool holds_key = false;
+};
+
+// Every server-certificate check reads the stores, and parsing a file is dear (a PKCS#12 file's
+// integrity check alone derives a key), so each file's result is kept while the file stays the
+// same: the same inode, size and modification time. Shared by all threads.
+class StoreFileCache {
+ public:
+  ParsedStoreFile Get(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = files_.find(path.string()); it != files_.end() && it->second.first == stamp) {
+        return it->second.second;
+      }
+    }
+    ParsedStoreFile parsed = Parse(path);
+    // File times move in steps of a clock tick, so a file changed again within the same tick can
+    // keep its stamp: a file modified in the last seconds is parsed again each time.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return parsed;
+    std::lock_guard lock(mutex_);
+    if (files_.size() >= kMaxFiles) files_.clear();
+    files_[path.string()] = {stamp, parsed};
+    return parsed;
+  }
+
+ private:
+  struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    time_t sec;
+    long nsec;
+    bool operator==(const Stamp&) const = default;
+  };
+  static constexpr size_t kMaxFiles = 4096;
+  static constexpr time_t kSettledSeconds = 3;
+
+  static ParsedStoreFile Parse(const fs::path& path) {
+    ParsedStoreFile out;
+    std::string content;
+    if (!ReadWhole(path.string(), content)) return out;
+    if (IsPkcs12(AsciiLowerCase(path.extension().string()))) {
+      Pkcs12Content p;
+      if (!ParsePkcs12(content, p)) return out;
+      out.certificate_der = std::move(p.certificate_der);
+      out.holds_key = p.key != nullptr;
+    } else {
+      out.certificate_der = CertificateFileToDer(content);
+      if (out.certificate_der.empty()) return out;
+    }
+    out.usable = true;
+    return out;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::pair<Stamp, ParsedStoreFile>> files_;
+};
+
+StoreFileCache& StoreFiles() {
+  static StoreFileCache cache;
+  return cache;
+}
+
+}  // namespace
+
 std::vector<CertStoreEntry> ReadCertStore(CertStoreLocation location, std::string_view store_name) {
   std::vector<CertStoreEntry> entries;
   const std::string folder = CertStoreFolder(location, store_name);
@@ -156,19 +234,15 @@ std::vector<CertStoreEntry> ReadCertStore(CertStoreLocation location, std::strin
     certificates.emplace(it->path().stem().string(), it->path());  // the first file of a name wins
   }
   for (const auto& [name, path] : certificates) {
-    std::string content;
-    if (!ReadWhole(path.string(), content)) continue;
+    ParsedStoreFile parsed = StoreFiles().Get(path);
+    if (!parsed.usable) continue;
     CertStoreEntry e;
     e.name = name;
     e.path = path.string();
+    e.certificate_der = std::move(parsed.certificate_der);
     if (IsPkcs12(AsciiLowerCase(path.extension().string()))) {
-      Pkcs12Content p;
-      if (!ParsePkcs12(content, p)) continue;
-      e.certificate_der = std::move(p.certificate_der);
-      e.has_private_key = p.key != nullptr;
+      e.has_private_key = parsed.holds_key;
     } else {
-      e.certificate_der = CertificateFileToDer(content);
-      if (e.certificate_der.empty()) continue;
       e.has_private_key = fs::is_regular_file(fs::path(folder) / (name + ".key"), ec);
     }
     std::string friendly;

@@ -1,10 +1,15 @@
 #include "lib/TMainElHTTPSClient.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -369,6 +374,51 @@ TEST_F(ClientTest, UnknownCaIsRefusedUntilItIsPutIntoRoot) {
   TrustInRoot(ca);
   EXPECT_EQ(client->Get(server.Url("/hello", "localhost")), "hello");
   EXPECT_EQ(ui_->Boxes().size(), 2u);
+}
+
+// Sets a file's modification time to the given number of seconds ago.
+void AgeFile(const std::string& path, int seconds) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(ClientTest, AStoreFileIsReadAgainWhenItChanges) {
+  const TestCertificate right = testsupport::MakeCertificate(CaSpec("Right CA"));
+  const TestCertificate wrong = testsupport::MakeCertificate(CaSpec("Wrong CA"));
+  TestHttpServer server(testsupport::MakeCertificate(LocalhostSpec(), &right));
+  ServeHello(server);
+  server.Start();
+  auto client = CreateHTTPClientFromSettings("", true);
+  const std::string file = stores_.path().string() + "/CurrentUser/Root/kept.pem";
+  const auto install = [&](const TestCertificate& ca, int age) {
+    testsupport::InstallCertificate(stores_.path().string(), "CurrentUser", "Root", "kept", ca);
+    if (age > 0) AgeFile(file, age);
+  };
+  const auto accepted = [&] {
+    try {
+      return client->Get(server.Url("/hello", "localhost")) == "hello";
+    } catch (const EHTTPClientError&) {
+      return false;
+    }
+  };
+  // Each step rewrites the same file: settled files (hours old) may be kept parsed, a file just
+  // written is read again, and a settled file with another time is read again too.
+  const struct {
+    const TestCertificate* ca;
+    int age;
+    bool accepted;
+  } steps[] = {{&wrong, 3600, false}, {&wrong, 3600, false}, {&right, 0, true},   {&right, 7200, true},
+               {&right, 7200, true},  {&wrong, 1800, false}, {&right, 600, true}, {&wrong, 0, false}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    install(*steps[i].ca, steps[i].age);
+    EXPECT_EQ(accepted(), steps[i].accepted);
+  }
+  std::filesystem::remove(file);
+  EXPECT_FALSE(accepted()) << "a removed file no longer counts";
 }
 
 TEST(ValidityReasons, TextsInTheirOrder) {
