@@ -1,5 +1,7 @@
 #include "EDeklaracje/tests/SigningCertificates.h"
 
+#include "EDeklaracje/UCertList.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/conf.h>
@@ -258,6 +260,22 @@ bool TestStores::Verifies(const std::string& document, std::string* output) cons
       {"xmlsec1", "--verify", "--trusted-pem", Path("ca.pem"), "--trusted-pem", Path("lodzca.pem"), path});
   if (output != nullptr) *output = r.out + r.err;
   return r.exit_code == 0;
+}
+
+int CertificateLineOf(TCertList& list, const std::string& caption_part) {
+  std::vector<std::string> lines;
+  list.GetCertificationList(lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(caption_part) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool ChooseCertificate(TCertList& list, const std::string& caption_part) {
+  const int line = CertificateLineOf(list, caption_part);
+  if (line < 0) return false;
+  list.SetCertIndex(line);
+  return true;
 }
 
 }  // namespace testcerts

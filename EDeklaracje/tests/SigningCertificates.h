@@ -7,6 +7,7 @@
 
 #include "tests/support/TestSupport.h"
 
+class TCertList;
 struct evp_pkey_st;
 struct x509_st;
 
@@ -81,5 +82,10 @@ struct TestStores {
   // verifies. The command line's messages go to output.
   bool Verifies(const std::string& document, std::string* output = nullptr) const;
 };
+
+// The line of a certificate list whose caption holds caption_part; -1 when none does.
+int CertificateLineOf(TCertList& list, const std::string& caption_part);
+// Chooses that line as the list's certificate; false, choosing nothing, when there is none.
+bool ChooseCertificate(TCertList& list, const std::string& caption_part);
 
 }  // namespace testcerts

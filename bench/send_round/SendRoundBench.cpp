@@ -142,15 +142,7 @@ int main(int argc, char** argv) {
     AddXMLCore(xml.c_str(), nullptr, 0, ("Deklaracja " + std::to_string(n)).c_str(), nullptr);
   }
   SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-    std::vector<std::string> lines;
-    signer.GetCertificationList(lines);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].find("Jan Kowalski") != std::string::npos) {
-        signer.SetCertIndex(static_cast<int>(i));
-        return true;
-      }
-    }
-    return false;
+    return testcerts::ChooseCertificate(signer, "Jan Kowalski");
   });
 
   const auto sign_start = std::chrono::steady_clock::now();

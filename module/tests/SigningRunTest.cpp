@@ -17,16 +17,6 @@ const char* kCert = "<Deklaracja xmlns=\"http://crd.gov.pl/wzor/x/\"><Pole>za≈º√
 const char* kCollectiveCert =
     "<Deklaracja><KodUrzedu>0000</KodUrzedu><Pozycja typ=\"G\">1</Pozycja></Deklaracja>";
 
-// The line of the test signer in a certificate list; -1 when it is not listed.
-int LineOf(TCertList& list, const std::string& caption_part) {
-  std::vector<std::string> lines;
-  list.GetCertificationList(lines);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find(caption_part) != std::string::npos) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 class SigningRun : public ::testing::Test {
  protected:
   testcerts::TestStores stores;
@@ -39,11 +29,7 @@ class SigningRun : public ::testing::Test {
     ResetModuleState();
     previous = SetCertificatePicker([this](TSignDataEDeklaracje& signer) {
       ++shown;
-      if (choose.empty()) return false;
-      const int line = LineOf(signer, choose);
-      if (line < 0) return false;
-      signer.SetCertIndex(line);
-      return true;
+      return !choose.empty() && testcerts::ChooseCertificate(signer, choose);
     });
   }
   void TearDown() override {
@@ -130,7 +116,7 @@ TEST_F(SigningRun, SignRefusesMisuse) {
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "CertIndex \"-1\" poza zakresem.");
   }
-  signer.SetCertIndex(LineOf(signer, "Jan Kowalski"));
+  signer.SetCertIndex(testcerts::CertificateLineOf(signer, "Jan Kowalski"));
   ASSERT_GE(signer.CertIndex(), 0);
   try {
     signer.Sign("", true, out);

@@ -3,6 +3,7 @@
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "EDeklaracje/TSignDataEDeklaracje.h"
 #include "EDeklaracje/UElementText.h"
+#include "EDeklaracje/tests/SigningCertificates.h"
 #include "module/UDorvane.h"
 #include "tests/support/GatewayFixture.h"
 
@@ -31,15 +32,7 @@ class GatewayEndToEnd : public ::testing::Test {
   void SetUp() override {
     ResetModuleState();
     previous = SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-      std::vector<std::string> lines;
-      signer.GetCertificationList(lines);
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("Jan Kowalski") != std::string::npos) {
-          signer.SetCertIndex(static_cast<int>(i));
-          return true;
-        }
-      }
-      return false;
+      return testcerts::ChooseCertificate(signer, "Jan Kowalski");
     });
   }
   void TearDown() override {
