@@ -317,7 +317,7 @@ class TDorvane_Form {
   // The HTML view of the active page; none on the sending page.
   std::optional<TControl> ActiveViewer() const;
   void RenderForm(const std::string& Text);
-  void StartInspection(const std::string& Text);
+  void StartInspection(std::string Text);
   void InspectionEnded(const std::string& Failure);
   void FocusViewer(TControl Viewer);
   void FocusActiveViewer();

@@ -133,15 +133,15 @@ void TDorvane_Form::RenderForm(const std::string& Text) {
   }
 }
 
-void TDorvane_Form::StartInspection(const std::string& Text) {
+void TDorvane_Form::StartInspection(std::string Text) {
   FXMLToHTML->Cancel();
   FInspecting = true;
-  FInspectedText = Text;
-  if (FInspectThread.joinable()) FInspectThread.join();
-  FInspectThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive), Text] {
+  // The text stays as it is until the worker has reported, so the worker reads it in place.
+  FInspectedText = std::move(Text);
+  FInspectThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive)] {
     std::string failure;
     try {
-      FXMLToHTML->SetXML(Text);
+      FXMLToHTML->SetXML(FInspectedText);
     } catch (const std::exception& e) {
       // The stylesheet cache cannot be written: the reason takes the form's place, and the window
       // goes on with its other pages.
@@ -157,9 +157,9 @@ void TDorvane_Form::InspectionEnded(const std::string& Failure) {
   FInspectThread.join();
   FInspecting = false;
   if (FPendingText) {
-    const std::string next = std::move(*FPendingText);
+    std::string next = std::move(*FPendingText);
     FPendingText.reset();
-    StartInspection(next);
+    StartInspection(std::move(next));
     return;
   }
   if (!Failure.empty()) {
