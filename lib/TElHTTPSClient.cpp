@@ -18,6 +18,7 @@ namespace {
 
 std::mutex g_timeouts_mutex;
 THTTPTimeouts g_default_timeouts;
+std::atomic<bool> g_stop_all{false};
 
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -47,8 +48,17 @@ struct RequestContext {
   const TElHTTPSClient::TReceivingHeadersEvent* headers_event = nullptr;
   std::string host;
   std::vector<std::string> header_block;
+  const std::atomic<bool>* stop_flag = nullptr;
+  size_t max_body = 0;  // 0: no limit
+  size_t body_bytes = 0;
   bool certificate_refused = false;
   bool write_failed = false;
+  bool too_large = false;
+  bool stopped = false;
+
+  bool StopWanted() const {
+    return g_stop_all.load(std::memory_order_relaxed) || (stop_flag != nullptr && stop_flag->load());
+  }
 
   void FlushHeaders() {
     if (!header_block.empty() && headers_event != nullptr && *headers_event) {
@@ -65,6 +75,11 @@ struct RequestContext {
 size_t WriteCallback(char* data, size_t size, size_t count, void* arg) {
   auto* ctx = static_cast<RequestContext*>(arg);
   const size_t len = size * count;
+  if (ctx->max_body != 0 && len > ctx->max_body - ctx->body_bytes) {
+    ctx->too_large = true;
+    return 0;
+  }
+  ctx->body_bytes += len;
   try {
     ctx->out->write(data, static_cast<std::streamsize>(len));
     if (*ctx->out) return len;
@@ -88,6 +103,15 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* arg) {
   } catch (...) {
   }
   return len;
+}
+
+// curl calls this at least once a second while a transfer runs, also while nothing arrives, so a
+// stop request ends a transfer that hangs on a silent or trickling peer within that second.
+int ProgressCallback(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ctx = static_cast<RequestContext*>(arg);
+  if (!ctx->StopWanted()) return 0;
+  ctx->stopped = true;
+  return 1;
 }
 
 // Replaces OpenSSL's chain check for the connection: the client's own check decides.
@@ -194,6 +218,8 @@ void SetOption(CURL* h, CURLoption option, T value) {
 
 }  // namespace
 
+void StopAllHTTPRequests(bool stop) { g_stop_all = stop; }
+
 THTTPTimeouts DefaultHTTPTimeouts() {
   std::lock_guard lock(g_timeouts_mutex);
   return g_default_timeouts;
@@ -221,6 +247,9 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
 
   RequestContext ctx;
   ctx.out = &out;
+  ctx.stop_flag = FStopFlag;
+  ctx.max_body = FMaxResponseBytes;
+  FStopped = false;
   ctx.headers_event = &OnReceivingHeaders;
   ctx.validate = &OnCertificateValidate;
   ctx.host = FRemoteHost;
@@ -235,6 +264,9 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
   SetOption(h, CURLOPT_WRITEDATA, &ctx);
   SetOption(h, CURLOPT_HEADERFUNCTION, HeaderCallback);
   SetOption(h, CURLOPT_HEADERDATA, &ctx);
+  SetOption(h, CURLOPT_NOPROGRESS, 0L);
+  SetOption(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+  SetOption(h, CURLOPT_XFERINFODATA, &ctx);
 
   SetOption(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   SetOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -255,6 +287,7 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
     SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     SetOption(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FTimeouts.read_ms + 999) / 1000));
   }
+  if (FTimeouts.total_ms > 0) SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(FTimeouts.total_ms));
 
   if (FFollowRedirects) {
     SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -304,10 +337,22 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
   }
   if (headers) SetOption(h, CURLOPT_HTTPHEADER, headers.get());
 
+  if (ctx.StopWanted()) {
+    FStopped = true;
+    throw EHTTPClientError("The request was stopped");
+  }
   FActive = true;
   const CURLcode rc = curl_easy_perform(h);
   FActive = false;
   ctx.FlushHeaders();
+
+  if (ctx.stopped) {
+    FStopped = true;
+    throw EHTTPClientError("The request was stopped");
+  }
+  if (ctx.too_large) {
+    throw EHTTPClientError("The answer is larger than " + std::to_string(FMaxResponseBytes) + " bytes");
+  }
 
   if (ctx.certificate_refused) throw EHTTPClientError("The server certificate of " + FRemoteHost + " was refused");
   if (ctx.write_failed) throw EHTTPClientError("The answer could not be stored");

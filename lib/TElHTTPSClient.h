@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -23,11 +24,17 @@ class EHTTPClientError : public std::runtime_error {
 };
 
 // The time-outs of a client, in milliseconds: connecting (TLS handshake included) gives up after
-// connect_ms; a transfer in which no data moves for read_ms is aborted.
+// connect_ms; a transfer in which no data moves for read_ms is aborted; a request that has not ended
+// after total_ms, however fast data still trickles in, is aborted. 0 turns a limit off.
 struct THTTPTimeouts {
   int connect_ms = 30000;
   int read_ms = 60000;
+  int total_ms = 120000;
 };
+
+// Stops every request of the process that is under way or starts later, within a second, with
+// EHTTPClientError; false lets requests run again. For the module's unload. Any thread.
+void StopAllHTTPRequests(bool stop);
 
 // The time-outs that new clients start with. Tests shorten them for clients that other code builds.
 // Any thread.
@@ -80,6 +87,20 @@ class TElHTTPSClient {
   void SetConnectTimeout(int ms) { FTimeouts.connect_ms = ms; }
   int ReadTimeout() const { return FTimeouts.read_ms; }
   void SetReadTimeout(int ms) { FTimeouts.read_ms = ms; }
+  int TotalTimeout() const { return FTimeouts.total_ms; }
+  void SetTotalTimeout(int ms) { FTimeouts.total_ms = ms; }
+
+  // A flag that, once true, aborts the running request within a second with EHTTPClientError
+  // (StopRequested() then tells it apart from other failures). The flag must outlive the client's
+  // requests; null (the default) means none.
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  // The last request ended because its stop flag or StopAllHTTPRequests stopped it.
+  bool StopRequested() const { return FStopped; }
+
+  // The largest answer body a request accepts; a longer one fails with EHTTPClientError as soon as
+  // the limit is passed. 0 (the default) means no limit.
+  size_t MaxResponseBytes() const { return FMaxResponseBytes; }
+  void SetMaxResponseBytes(size_t bytes) { FMaxResponseBytes = bytes; }
 
   // Follow redirections (to https URLs only, at most 10); off by default, so that a redirection
   // comes back as its status code.
@@ -119,6 +140,9 @@ class TElHTTPSClient {
   TElHTTPRequestParameters FRequestParameters;
   std::string FRemoteHost;
   std::atomic<bool> FActive{false};
+  const std::atomic<bool>* FStopFlag = nullptr;
+  bool FStopped = false;
+  size_t FMaxResponseBytes = 0;
 };
 
 }  // namespace vesklib

@@ -262,6 +262,81 @@ TEST_F(ClientTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_GE(silent.Accepted(), 2);
 }
 
+// A peer that never finishes: the answer announces a large body and then sends one byte every
+// half second; each request must end by its own limit or by its stop flag.
+TEST_F(ClientTest, TricklingOrSilentPeersEndByTheTotalLimitOrTheStopFlag) {
+  std::atomic<bool> server_done{false};
+  auto server = TrustedTlsServer();
+  server->http().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000000, "text/plain", [&](size_t, size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 10 && !server_done; ++i) std::this_thread::sleep_for(50ms);
+      return !server_done && sink.write("x", 1);
+    });
+  });
+  server->http().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(3 * 1024 * 1024, 'b'), "text/plain");
+  });
+  server->Start();
+  testsupport::SilentServer silent;
+  const std::string trickle = server->Url("/trickle", "localhost");
+  const std::string no_handshake = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+
+  struct Case {
+    const char* name;
+    std::string url;
+    int total_ms;
+    std::chrono::milliseconds stop_after;  // 0: the flag is never set
+    bool stop_all;
+    std::chrono::milliseconds at_least, below;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"trickling answer, total limit", trickle, 2000, 0ms, false, 1800ms, 4s, false},
+      {"trickling answer, stop flag", trickle, 0, 700ms, false, 600ms, 2s, true},
+      {"silent TLS peer, stop flag", no_handshake, 0, 700ms, false, 600ms, 2s, true},
+      {"trickling answer, every request stopped", trickle, 0, 700ms, true, 600ms, 2s, true},
+  };
+  SetDefaultHTTPTimeouts({30000, 30000, 0});
+  for (const Case& c : cases) {
+    auto client = CreateHTTPClientFromSettings("", true);
+    client->SetTotalTimeout(c.total_ms);
+    std::atomic<bool> stop{false};
+    client->SetStopFlag(&stop);
+    std::thread stopper;
+    if (c.stop_after > 0ms) {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(c.stop_after);
+        if (c.stop_all) StopAllHTTPRequests(true); else stop = true;
+      });
+    }
+    std::ostringstream body;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client->Get(c.url, body), EHTTPClientError) << c.name;
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (stopper.joinable()) stopper.join();
+    StopAllHTTPRequests(false);
+    EXPECT_GE(took, c.at_least) << c.name;
+    EXPECT_LT(took, c.below) << c.name;
+    EXPECT_EQ(client->StopRequested(), c.stopped) << c.name;
+  }
+
+  auto client = CreateHTTPClientFromSettings("", true);
+  client->SetMaxResponseBytes(1024 * 1024);
+  std::ostringstream body;
+  try {
+    client->Get(server->Url("/big", "localhost"), body);
+    ADD_FAILURE() << "an answer over the limit was taken";
+  } catch (const EHTTPClientError& e) {
+    EXPECT_STREQ(e.what(), "The answer is larger than 1048576 bytes");
+  }
+  EXPECT_LE(body.str().size(), 1024u * 1024u);
+  client->SetMaxResponseBytes(0);
+  std::ostringstream whole;
+  EXPECT_EQ(client->Get(server->Url("/big", "localhost"), whole), 200);
+  EXPECT_EQ(whole.str().size(), 3u * 1024u * 1024u);
+  server_done = true;
+}
+
 // ---- certificate check ----
 
 struct CertCase {
