@@ -1,9 +1,16 @@
 // The nine functions that host programs call. Each turns its C arguments into the module's own
 // call and catches every failure, so that no exception ever reaches the host.
+#include <libexslt/exslt.h>
+#include <libxml/parser.h>
+#include <libxslt/xslt.h>
+#include <xmlsec/openssl/crypto.h>
+#include <xmlsec/xmlsec.h>
+
 #include "lib/UVeskLIBUtils.h"
 #include "module/Dorvane.h"
 #include "module/UDorvane.h"
 #include "module/UDorvane_Form.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/qt/QtSession.h"
 
 #define DORVANE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -25,9 +32,22 @@ bool Guarded(F&& f) {
   }
 }
 
+// The XML and XML-signature libraries are set up once per process and never torn down, since the
+// host or another library may use them as well. They stay loaded after the module is unloaded, so
+// that their state stays whole and reachable (a module loaded again finds it set up).
+void KeepXmlLibrariesLoaded() {
+  for (const void* symbol : {reinterpret_cast<const void*>(&xmlInitParser), reinterpret_cast<const void*>(&xsltInit),
+                             reinterpret_cast<const void*>(&exsltRegisterAll),
+                             reinterpret_cast<const void*>(&xmlSecInit),
+                             reinterpret_cast<const void*>(&xmlSecOpenSSLInit)}) {
+    platform::KeepLibraryLoaded(symbol);
+  }
+}
+
 __attribute__((constructor)) void LoadModule() {
   vesklib::InitializeSupportLibrary();
   platform::qt::KeepQtLoaded();
+  KeepXmlLibrariesLoaded();
 }
 __attribute__((destructor)) void UnloadModule() {
   try {
