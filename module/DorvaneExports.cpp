@@ -6,6 +6,11 @@
 #include <xmlsec/openssl/crypto.h>
 #include <xmlsec/xmlsec.h>
 
+#include <atomic>
+#include <cstdlib>
+
+#include "EDeklaracje/PodpisElektronicznyUnit.h"
+#include "lib/TElHTTPSClient.h"
 #include "lib/UVeskLIBUtils.h"
 #include "module/Dorvane.h"
 #include "module/UDorvane.h"
@@ -32,6 +37,14 @@ bool Guarded(F&& f) {
   }
 }
 
+// exit() runs the handlers registered with atexit, the module's static destructors among them,
+// before the ELF destructors of the loaded modules; dlclose runs the module's ELF destructor first
+// and its atexit handlers after it. This flag, set by an atexit handler of the module, thus tells
+// the ELF destructor whether the module is being unloaded or the process is ending.
+std::atomic<bool> g_process_ending{false};
+
+void NoteProcessEnd() { g_process_ending = true; }
+
 // The XML and XML-signature libraries are set up once per process and never torn down, since the
 // host or another library may use them as well. They stay loaded after the module is unloaded, so
 // that their state stays whole and reachable (a module loaded again finds it set up).
@@ -46,12 +59,23 @@ void KeepXmlLibrariesLoaded() {
 
 __attribute__((constructor)) void LoadModule() {
   vesklib::InitializeSupportLibrary();
+  vesklib::StopAllHTTPRequests(false);
   platform::qt::KeepQtLoaded();
   KeepXmlLibrariesLoaded();
+  std::atexit(NoteProcessEnd);
 }
+
+// The module's unload routine. A transfer still under way is told to stop first. When the module
+// is unloaded, it frees the module's state and unloads the external signing library, before the
+// module's static objects are destroyed. When the process just ends, it frees nothing: the host
+// orders its exit handlers and threads, any of which may still reach the state, and the system
+// takes it all back.
 __attribute__((destructor)) void UnloadModule() {
+  vesklib::StopAllHTTPRequests(true);
+  if (g_process_ending) return;
   try {
-    ResetModuleState();
+    FreeModuleState();
+    ResetExternalSigningLibrary();
   } catch (...) {
   }
 }

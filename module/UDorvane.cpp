@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "lib/UVeskResourceMan.h"
 #include "module/UDorvaneText.h"
@@ -21,10 +22,15 @@ struct ModuleState {
   std::string extract_auth_data_buffer;
 };
 
-ModuleState& State() {
-  static ModuleState state;
+// The state has one owner, the module's unload routine (FreeModuleState), and no destructor that
+// the process's exit handlers would run: a host that ends without unloading the module leaves it to
+// the system, whatever the order of its exit handlers, the module's ELF destructor and its threads.
+ModuleState*& StatePointer() {
+  static ModuleState* state = new ModuleState;
   return state;
 }
+
+ModuleState& State() { return *StatePointer(); }
 
 std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
 
@@ -69,6 +75,9 @@ void ResetModuleState() {
   s.extract_xml_buffer.clear();
   s.extract_auth_data_buffer.clear();
 }
+
+// The members go in reverse order: the spare declaration, then the list with its declarations.
+void FreeModuleState() { delete std::exchange(StatePointer(), nullptr); }
 
 std::string MakeTemporaryId(std::time_t t, int32_t count) {
   std::tm tm{};

@@ -18,8 +18,12 @@ TXMLDataList& DeclarationList();
 // The declaration that GetStatus uses for a reference number outside the list; null until needed.
 TXMLData* SpareXMLData();
 
-// Frees the spare declaration, the list and the module-wide texts (at unload, and in tests).
+// Frees the spare declaration, the list's declarations and the module-wide texts (tests).
 void ResetModuleState();
+
+// Frees the module's state with all it holds, once, when the module is unloaded; nothing of the
+// module may be called afterwards. A process that ends without unloading the module never frees it.
+void FreeModuleState();
 
 // Makes OwnerWindow (a window of the module, or the host's window id) the owner of Window, so that
 // the window stays above it; ignored for 0 and where the display knows no such owner.
