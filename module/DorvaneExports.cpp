@@ -38,9 +38,11 @@ bool Guarded(F&& f) {
 }
 
 // exit() runs the handlers registered with atexit, the module's static destructors among them,
-// before the ELF destructors of the loaded modules; dlclose runs the module's ELF destructor first
-// and its atexit handlers after it. This flag, set by an atexit handler of the module, thus tells
-// the ELF destructor whether the module is being unloaded or the process is ending.
+// before the ELF destructors of the modules loaded with dlopen; dlclose runs the module's ELF
+// destructor first and its atexit handlers after it. This flag, set by an atexit handler of the
+// module, thus tells the ELF destructor whether the module is being unloaded or the process is
+// ending. (A module linked into the program at its start is finalised at exit as at an unload;
+// nothing that the unload routine frees depends on what the exit handlers destroyed before.)
 std::atomic<bool> g_process_ending{false};
 
 void NoteProcessEnd() { g_process_ending = true; }
