@@ -29,7 +29,7 @@ Item FindItem(const std::string& answer, const std::string& lower, const std::st
 
 // The three items an answer may carry; the gateway service's tags carry the prefix "ns:".
 struct AnswerItems {
-  Item status, opis, refid;
+  Item status, opis, refid, upo;
 };
 
 AnswerItems ReadAnswer(const std::string& body, bool document_service) {
@@ -38,7 +38,12 @@ AnswerItems ReadAnswer(const std::string& body, bool document_service) {
   auto item = [&](const char* name) {
     return FindItem(body, lower, "<" + prefix + name + ">", "</" + prefix + name + ">");
   };
-  return {item("status"), item("statusopis"), item("refid")};
+  return {item("status"), item("statusopis"), item("refid"), item("upo")};
+}
+
+// A UPO element that holds more than white space.
+bool HoldsUPO(const Item& upo) {
+  return upo.present && upo.content.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
 std::string NoStatusReason(const TSoapAnswer& answer) {
@@ -99,7 +104,7 @@ std::string ConnectionProblemWith(const std::string& reason) {
 
 }  // namespace
 
-TSendDataEDeklaracje::TSendDataEDeklaracje() : FPoster(PostSoapRequest) {}
+TSendDataEDeklaracje::TSendDataEDeklaracje() = default;
 
 TSendDataEDeklaracje::TSendDataEDeklaracje(TSoapPoster poster) : FPoster(std::move(poster)) {}
 
@@ -155,13 +160,16 @@ TSoapAnswer TSendDataEDeklaracje::Post(const Route& route, const std::string& pa
     url = module_settings::GatewayServiceUrl(GatewayTest);
     action = std::string_view(route.operation) == "requestUPO" ? "requestUPO#requestUPO" : route.operation;
   }
+  FAnswerHasUPO = false;
+  TSoapAnswer answer;
   try {
-    return FPoster(url, body, action);
+    answer = FPoster ? FPoster(url, body, action) : PostStoppableSoapRequest(url, body, action, FStopFlag);
   } catch (const std::exception& e) {
-    TSoapAnswer failed;
-    failed.error = e.what();
-    return failed;
+    answer = TSoapAnswer{};
+    answer.error = e.what();
   }
+  FStopped = answer.stopped;
+  return answer;
 }
 
 void TSendDataEDeklaracje::SetFailure(const TSoapAnswer& answer, const std::string& reason) {
@@ -225,6 +233,7 @@ bool TSendDataEDeklaracje::RefreshStatusAndUPO() {
       reason = NoStatusReason(answer);
     } else {
       FOutputData = answer.body;
+      FAnswerHasUPO = HoldsUPO(items.upo);
       FStatus = StatusNumber(items.status.content);
       FStatusOpis = Description(items.opis, route.document_service);
       if (FStatus == 0) {

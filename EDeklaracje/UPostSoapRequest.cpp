@@ -1,17 +1,41 @@
+#include <charconv>
 #include <sstream>
 
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "lib/TMainElHTTPSClient.h"
+#include "lib/UModuleSettings.h"
 #include "lib/UVeskLIBInternetSettings.h"
+
+int GatewayRequestTimeoutSeconds() {
+  const std::string text = module_settings::ReadSetting("RequestTimeout", "");
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+      seconds > kMaxGatewayRequestTimeoutSeconds) {
+    return kDefaultGatewayRequestTimeoutSeconds;
+  }
+  return seconds;
+}
+
+TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action) {
+  return PostStoppableSoapRequest(url, body, action, nullptr);
+}
 
 // One SOAP POST through a new HTTPS client built from the connection settings as they are stored
 // now, so a change of the settings applies to the next request.
-TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action) {
+TSoapAnswer PostStoppableSoapRequest(const std::string& url, const std::string& body, const std::string& action,
+                                     const std::atomic<bool>* stop_flag) {
   // The settings are read outside the guard: a stored value of the wrong type is the caller's to see.
   const std::string settings = vesklib::ReadStoredSettingsText();
+  const int timeout_seconds = GatewayRequestTimeoutSeconds();
   TSoapAnswer answer;
+  std::unique_ptr<vesklib::TMainElHTTPSClient> client;
   try {
-    auto client = vesklib::CreateHTTPClientFromSettings(settings, true);
+    client = vesklib::CreateHTTPClientFromSettings(settings, true);
+    // A slow or trickling server holds a request no longer than this, however fast data moves.
+    client->SetTotalTimeout(timeout_seconds * 1000);
+    client->SetMaxResponseBytes(kMaxGatewayAnswerBytes);
+    client->SetStopFlag(stop_flag);
     auto& request = client->RequestParameters();
     request.CustomHeaders.clear();
     request.CustomHeaders.push_back("SOAPAction: \"urn:" + action + "\"");
@@ -24,6 +48,7 @@ TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, con
   } catch (const std::exception& e) {
     answer.posted = false;
     answer.error = e.what();
+    answer.stopped = client != nullptr && client->StopRequested();
   }
   return answer;
 }
