@@ -46,9 +46,8 @@ class SendEndToEnd : public ::testing::Test {
 
   // Adds the declarations under the host's temporary ids "?d0", "?d1", ..., signs and sends them
   // in the wizard, and asks for each one's status afterwards.
-  // The host must exit cleanly unless clean_exit is false.
-  std::vector<HostReply> Run(int count, int mode, const std::string& swn, const std::string& answers = "",
-                             bool clean_exit = true) {
+  // The host must exit cleanly.
+  std::vector<HostReply> Run(int count, int mode, const std::string& swn, const std::string& answers = "") {
     std::string script = "engine " + std::to_string(mode) + "\n";
     const auto files = Declarations(count);
     for (int n = 0; n < count; ++n) script += "add2 " + files[n] + " ?d" + std::to_string(n) + " 0 D" + std::to_string(n) + "\n";
@@ -57,7 +56,7 @@ class SendEndToEnd : public ::testing::Test {
     for (int n = 0; n < count; ++n) script += "status ?d" + std::to_string(n) + "\n";
     int exit_code = -1;
     auto replies = testsupport::RunHost(script, {}, &exit_code);
-    if (clean_exit) EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(exit_code, 0);
     return replies;
   }
 
@@ -211,9 +210,7 @@ TEST_F(SendEndToEnd, AnAcceptedAnswerWithoutAUpoIsAskedAgain) {
     SCOPED_TRACE(c.name);
     gw.reset();
     gw = std::make_unique<testsupport::GatewayFixture>(std::string("document status=200\n") + c.fault);
-    // A host that exits holding the long error text of GetStatus is the exit tests' concern
-    // (tests/abi); here only what the host reads counts.
-    const auto replies = Run(1, 3, "7", c.steps, c.receipt);
+    const auto replies = Run(1, 3, "7", c.steps);
     const auto wizard = Replies(replies, "wizard");
     ASSERT_EQ(wizard.size(), 1u);
     EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
