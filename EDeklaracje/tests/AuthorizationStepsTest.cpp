@@ -96,6 +96,67 @@ TEST_F(Steps, PersonalBlockInsertionPoint) {
   }
 }
 
+// The layout of the Ministry's own PIT-37: CR LF line ends, tabs, and a line break between the
+// name of the authorization block and its namespace attribute.
+const std::string kPit37Block =
+    "<podp:DaneAutoryzujace\r\n\t\txmlns:podp=\"http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/\">\r\n"
+    "\t\t<podp:NIP>1111111111</podp:NIP>\r\n\t\t<podp:ImiePierwsze>JAN</podp:ImiePierwsze>\r\n"
+    "\t\t<podp:Nazwisko>TESTOWY</podp:Nazwisko>\r\n\t\t<podp:DataUrodzenia>1970-01-01</podp:DataUrodzenia>\r\n"
+    "\t\t<podp:Kwota>0.00</podp:Kwota>\r\n\t</podp:DaneAutoryzujace>";
+
+TEST(StartTags, AnyXmlWhiteSpaceOrTheTagsEndFollowsTheName) {
+  struct Case {
+    std::string after_name;  // what follows the name in both start tags
+    std::string block;       // the authorization block of the declaration
+    std::string inner;       // its inner text
+  } cases[] = {
+      {" ", "<podp:DaneAutoryzujace xmlns:podp=\"u\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},
+      {"\t", "<podp:DaneAutoryzujace\txmlns:podp=\"u\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},
+      {"\r", "<podp:DaneAutoryzujace\rxmlns:podp=\"u\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},
+      {"\n", "<podp:DaneAutoryzujace\nxmlns:podp=\"u\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},
+      {"\r\n", "<podp:DaneAutoryzujace\r\nxmlns:podp=\"u>\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},  // a ">" inside the attribute value does not end the tag
+      {">", "<podp:DaneAutoryzujace><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>", "<podp:NIP>1</podp:NIP>"},
+      {"/>", "<podp:DaneAutoryzujace/>", ""},
+      {"\r\n\t", kPit37Block,
+       "\r\n\t\t<podp:NIP>1111111111</podp:NIP>\r\n\t\t<podp:ImiePierwsze>JAN</podp:ImiePierwsze>\r\n"
+       "\t\t<podp:Nazwisko>TESTOWY</podp:Nazwisko>\r\n\t\t<podp:DataUrodzenia>1970-01-01</podp:DataUrodzenia>\r\n"
+       "\t\t<podp:Kwota>0.00</podp:Kwota>\r\n\t"},
+  };
+  const auto fields = Fields({"podp:NIP=1"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.after_name));
+    // The root carries the same layout after its name ("/>" would leave it empty, so ">" there).
+    const bool ends_tag = c.after_name == ">" || c.after_name == "/>";
+    const std::string head = "<ns1:Deklaracja" + (ends_tag ? std::string(">") : c.after_name + "xmlns:ns1=\"u\">");
+    const std::string xml = head + "\r\n\t<Pole>x</Pole>\r\n\t" + c.block + "\r\n</ns1:Deklaracja>";
+    const std::string without = head + "\r\n\t<Pole>x</Pole>\r\n\t\r\n</ns1:Deklaracja>";
+
+    EXPECT_EQ(FindStartTag(xml, "podp:DaneAutoryzujace"), xml.find("<podp:DaneAutoryzujace"));
+    EXPECT_EQ(ElementText("podp:DaneAutoryzujace", xml), c.inner);
+    EXPECT_EQ(RemoveElement("podp:DaneAutoryzujace", xml), without);
+    // The root's end tag is found from its start tag, so the personal block goes in front of it.
+    std::string out;
+    ASSERT_TRUE(InsertDaneAutoryzujace(without, out, fields, nullptr, TSignatureType::stPIT_EDEK));
+    EXPECT_EQ(out.substr(out.size() - 41), "</podp:DaneAutoryzujace></ns1:Deklaracja>");
+  }
+}
+
+TEST(StartTags, ANameIsNotFoundInsideALongerOne) {
+  const std::string xml = "<podp:DaneAutoryzujaceVAP a=\"1\"><x/></podp:DaneAutoryzujaceVAP><podp:DaneAutoryzujace-x>"
+                          "</podp:DaneAutoryzujace-x><PODP:DANEAUTORYZUJACE\n><y/></podp:DaneAutoryzujace>";
+  EXPECT_EQ(FindStartTag(xml, "podp:DaneAutoryzujace"), xml.find("<PODP:"));
+  EXPECT_EQ(ElementText("podp:DaneAutoryzujace", xml), "<y/>");
+  EXPECT_EQ(FindStartTag("<podp:DaneAutoryzujace", "podp:DaneAutoryzujace"), std::string::npos);
+  EXPECT_EQ(FindStartTag("<podp:DaneAutoryzujace/", "podp:DaneAutoryzujace"), std::string::npos);
+  EXPECT_EQ(ElementText("a", "<a x=\"1\""), "");                // a start tag that never ends
+  EXPECT_EQ(RemoveElement("a", "</a><a>1"), "</a><a>1");           // no end tag after the start
+}
+
 TEST_F(Steps, VatBlock) {
   std::string out;
   ASSERT_TRUE(InsertDaneAutoryzujaceVAP(
