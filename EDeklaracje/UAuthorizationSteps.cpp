@@ -96,10 +96,9 @@ bool Wrap(const std::string& XML, std::string& SignedData, const vesklib::TStrin
           bool zip) {
   const std::string carried = CarriedText(XML);
   std::string wrapper = std::string(kXmlDeclaration) + "<PodpisDaneAutoryzujace xmlns=\"" +
-                        module_settings::PodpisNamespace() + "\" xmlns:etd=\"http://" +
-                        module_settings::SchemaRepositoryHost() +
-                        "/xml/schematy/dziedzinowe/mf/2011/06/21/eD/DefinicjeTypy/\" "
-                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
+                        module_settings::PodpisNamespace() + "\" xmlns:etd=\"" +
+                        module_settings::DefinicjeTypyNamespace() +
+                        "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
   for (const auto& f : SplitFieldNames(SignatureFieldsNames[Ord(kind)].actual)) wrapper += "<" + f + "></" + f + ">";
   wrapper += "<FunkcjaSkrotu>MD5</FunkcjaSkrotu><SkrotDokumentu></SkrotDokumentu><Dokument></Dokument>"
              "</PodpisDaneAutoryzujace>";

@@ -4,6 +4,7 @@
 #include "EDeklaracje/UEDeklaracjeComponents.h"
 #include "EDeklaracje/UElementText.h"
 #include "EDeklaracje/UZipForm.h"
+#include "lib/UModuleSettings.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::EnvVar;
@@ -25,6 +26,7 @@ class Steps : public ::testing::Test {
 };
 
 constexpr const char* kNs = "http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/";
+constexpr const char* kXmlDeclarationText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 TEST(Amounts, NumberForm) {
   struct Case {
@@ -203,14 +205,34 @@ TEST_F(Steps, WrapperCarriesADeclaredDocumentOnce) {
             std::string::npos);
 }
 
-TEST_F(Steps, NamespaceHostsAreSettings) {
-  testsupport::WriteFile(dir / "HKCU.reg",
-                         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvzef\\Dorvane]\r\n"
-                         "\"PodpisNamespaceHost\"=\"127.0.0.1:8080\"\r\n\"SchemaRepositoryHost\"=\"repo.test\"\r\n");
-  std::string out;
-  ASSERT_TRUE(WrapPodpisDaneAutoryzujace("a", out, Fields({}), nullptr, TSignatureType::stPIT_UBD));
-  EXPECT_NE(out.find("xmlns=\"http://127.0.0.1:8080/Repozytorium/Definicje/Podpis/\""), std::string::npos);
-  EXPECT_NE(out.find("xmlns:etd=\"http://repo.test/xml/"), std::string::npos);
+TEST_F(Steps, NamespaceHostsAreSettingsAndNeverFollowTheDownloadMirror) {
+  const std::string head =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvzef\\Dorvane]\r\n"
+      "\"SchemaRepositoryHost\"=\"127.0.0.1:8081\"\r\n";
+  const std::string etd = "/xml/schematy/dziedzinowe/mf/2011/06/21/eD/DefinicjeTypy/";
+  struct Case {
+    std::string settings;
+    std::string podpis_ns;
+    std::string etd_ns;
+  } cases[] = {
+      {"", kNs, "http://crd.gov.pl" + etd},
+      {"\"PodpisNamespaceHost\"=\"podpis.test\"\r\n\"SchemaNamespaceHost\"=\"schemas.test\"\r\n",
+       "http://podpis.test/Repozytorium/Definicje/Podpis/", "http://schemas.test" + etd},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(dir / "HKCU.reg", head + c.settings);
+    std::string out;
+    ASSERT_TRUE(WrapPodpisDaneAutoryzujace("a", out, Fields({}), nullptr, TSignatureType::stPIT_UBD));
+    EXPECT_EQ(out.substr(0, out.find("<Kwota>")),
+              std::string(kXmlDeclarationText) + "<PodpisDaneAutoryzujace xmlns=\"" + c.podpis_ns + "\" xmlns:etd=\"" +
+                  c.etd_ns + "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">");
+    ASSERT_TRUE(InsertDaneAutoryzujace("<Deklaracja></Deklaracja>", out, Fields({}), nullptr,
+                                       TSignatureType::stPIT_EDEK));
+    EXPECT_NE(out.find("<podp:DaneAutoryzujace xmlns:podp=\"" + c.podpis_ns + "\">"), std::string::npos);
+    EXPECT_EQ(out.find("127.0.0.1"), std::string::npos);
+  }
+  // Downloads alone go to the mirror.
+  EXPECT_EQ(module_settings::MapRepositoryUrl("https://crd.gov.pl/wzor/x.xsl"), "http://127.0.0.1:8081/wzor/x.xsl");
 }
 
 // Reads an archive with Python's zipfile, an independent reader: entry names, methods and the
