@@ -211,15 +211,16 @@ std::vector<std::string> LogicalLines(const std::string& text) {
   std::istringstream in(text);
   std::string line, pending;
   bool continuing = false;
+  bool hex_value = false;  // decided by the first line, so that a long value is joined in one pass
   while (std::getline(in, line)) {
     std::string t = Trim(line);
     if (continuing) {
       pending += t;
     } else {
       pending = t;
+      hex_value = pending.find('=') != std::string::npos && pending.find("=\"") == std::string::npos;
     }
-    if (!pending.empty() && pending.back() == '\\' && pending.find('=') != std::string::npos &&
-        pending.find("=\"") == std::string::npos) {
+    if (hex_value && !pending.empty() && pending.back() == '\\') {
       pending.pop_back();
       continuing = true;
       continue;
