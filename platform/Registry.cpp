@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/FileRead.h"
 #include "platform/TextCase.h"
 #include "platform/Utf.h"
 
@@ -336,15 +337,7 @@ bool ReadHiveFile(const std::string& path, std::string& content, struct stat& st
     throw RegistryError("cannot read the registry file " + path);
   }
   content.clear();
-  bool ok = ::fstat(fd, &st) == 0;
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = ::fstat(fd, &st) == 0 && ReadToEnd(fd, content);
   ::close(fd);
   if (!ok) throw RegistryError("cannot read the registry file " + path);
   return true;
