@@ -19,7 +19,7 @@ std::string IncludePathDelimiter(std::string_view folder);
 std::string ValidFileName(std::string_view text);
 
 // The text as HTML character data or attribute value: "&", "<", ">", '"' and "'" become character
-// references, every other byte stays. Every text put into a page built by the system goes through here.
+// references, every other byte stays. The one escaping of texts that a built page shows literally.
 std::string HtmlEscape(std::string_view text);
 
 // Reads hexadecimal digits into value (64-bit, wrapping on overflow). Any other character is
