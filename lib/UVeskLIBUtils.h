@@ -18,6 +18,10 @@ std::string IncludePathDelimiter(std::string_view folder);
 // replaced by "_".
 std::string ValidFileName(std::string_view text);
 
+// The text as HTML character data or attribute value: "&", "<", ">", '"' and "'" become character
+// references, every other byte stays. The one escaping of texts that a built page shows literally.
+std::string HtmlEscape(std::string_view text);
+
 // Reads hexadecimal digits into value (64-bit, wrapping on overflow). Any other character is
 // skipped and makes the result false. An empty text gives 0 and true.
 bool HexToInt64(std::string_view text, int64_t& value);

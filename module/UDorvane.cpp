@@ -240,8 +240,8 @@ bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd) 
   vesklib::ResourceToStream("TESTXML", &resource);
   std::string xml = resource.str();
   if (WithoutAuthData) {
-    size_t start = xml.find("<podp:DaneAutoryzujace");
-    if (start == std::string::npos) start = xml.find("<podpis:DaneAutoryzujaceVAP");
+    size_t start = FindStartTag(xml, "podp:DaneAutoryzujace");
+    if (start == std::string::npos) start = FindStartTag(xml, "podpis:DaneAutoryzujaceVAP");
     const size_t end = xml.find("</Deklaracja>");
     if (start != std::string::npos && end != std::string::npos && end > start) xml.erase(start, end - start);
   }

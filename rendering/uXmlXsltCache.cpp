@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "lib/UVeskLIBUtils.h"
+#include "platform/FileRead.h"
 #include "platform/NetworkState.h"
 #include "platform/TextCase.h"
 #include "rendering/XmlHandles.h"
@@ -271,15 +272,7 @@ bool ReadFileNoFollow(const std::string& Path, std::string& Content) {
   const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    Content.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && platform::ReadToEnd(fd, Content);
   ::close(fd);
   return ok;
 }
