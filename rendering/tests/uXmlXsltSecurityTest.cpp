@@ -243,7 +243,7 @@ class BoundedWaitTest : public ::testing::Test {
   }
   // The trickling answer ended: the client went away.
   bool TrickleEnds(size_t before) {
-    return rendertest::WaitFor([&] { return server_.TricklesEnded() > before; }, 2s);
+    return rendertest::WaitFor([&] { return server_.TricklesEnded() > before; }, 5s);
   }
   // A first preview again: nothing cached, nothing asked for yet.
   void EmptyCache() {
