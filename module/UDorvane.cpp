@@ -79,14 +79,6 @@ void ResetModuleState() {
 // The members go in reverse order: the spare declaration, then the list with its declarations.
 void FreeModuleState() { delete std::exchange(StatePointer(), nullptr); }
 
-std::string MakeTemporaryId(std::time_t t, int32_t count) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "?%y%m%d %H%M%S", &tm);
-  return std::string(buf) + std::to_string(count + 1);
-}
-
 bool AddXMLCore(const char* XML, const char* RefId, int32_t Status, const char* Title, const char** RefIdOut) {
   TXMLDataList& list = DeclarationList();
   auto data = std::make_shared<TXMLData>();
@@ -206,7 +198,8 @@ bool GetStatusCore(const char* RefId, const char** RefIdOut, int32_t* Status, co
   if (Status != nullptr) *Status = 0;
   const std::string id = Text(RefId);
   TXMLData* data = s.declarations.GetXMLDataByRefId(id);
-  bool result = data != nullptr || (Refresh && (id.empty() || id[0] != '?'));
+  // With Refresh, an id that is not temporary is taken as a gateway reference number, the empty one too.
+  bool result = data != nullptr || (Refresh && !IsTemporaryId(id));
   SetOut(ErrorText, nullptr);
   if (result && data == nullptr) {
     if (!s.spare) s.spare = std::make_unique<TXMLData>();

@@ -46,6 +46,3 @@ bool ExtractDaneAutoryzujaceCore(const char* XML, const char** XMLOut, const cha
 // the query failed. An answer of status 300 makes it ask the other service once; when that second
 // query fails, the first answer stays. Used by a refreshing GetStatus; poster is the transport.
 bool RefreshStatusFromGateway(TXMLData& data, bool test, const TSoapPoster& poster = PostSoapRequest);
-
-// The temporary id of a declaration added at local time t while the list holds count declarations.
-std::string MakeTemporaryId(std::time_t t, int32_t count);

@@ -19,9 +19,6 @@ constexpr auto kQueryWindow = 7s;
 constexpr int kMaxSends = 3;
 constexpr int32_t kStatusSendAgain = 101;
 
-// A reference number from the gateway or from the host; a temporary id begins with "?".
-bool IsReferenceNumber(const std::string& ref) { return !ref.empty() && ref[0] != '?'; }
-
 bool StillOpen(TXMLDataState s) { return s == TXMLDataState::ds_WhenSending || s == TXMLDataState::ds_DataExpect; }
 
 // The id of the errors that the gateway's answers themselves leave (no number, no UPO).
