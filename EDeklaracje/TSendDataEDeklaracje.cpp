@@ -160,11 +160,11 @@ TSoapAnswer TSendDataEDeklaracje::Post(const Route& route, const std::string& pa
 
 void TSendDataEDeklaracje::SetFailure(const TSoapAnswer& answer, const std::string& reason) {
   if (!reason.empty()) {
-    FLastError = MakeError(2, ConnectionProblemWith(reason));
+    FLastError = MakeError(kErrorConnectionWithReason, ConnectionProblemWith(reason));
   } else if (!answer.error.empty()) {
-    FLastError = MakeError(2, ConnectionProblemWith(answer.error));
+    FLastError = MakeError(kErrorConnectionWithReason, ConnectionProblemWith(answer.error));
   } else {
-    FLastError = MakeError(3, kConnectionProblem);
+    FLastError = MakeError(kErrorConnectionWithoutReason, kConnectionProblem);
   }
 }
 

@@ -171,9 +171,8 @@ bool RefreshStatusFromGateway(TXMLData& data, bool test, const TSoapPoster& post
   int32_t status = client.Status();
   std::string opis = client.StatusOpis();
   bool result = true;
-  if (status == 300) {
-    // No such document at this service: ask the other one once. Its answer replaces the first
-    // only when it came.
+  if (status == kStatusNoDocument) {
+    // Ask the other service once; its answer replaces the first only when it came.
     client.SignatureType = Ord(data.FSignatureType) >= Ord(TSignatureType::stCert_UBD) ? TSignatureType::stCert_EDEK
                                                                                      : TSignatureType::stCert_UBD;
     result = client.RefreshStatusAndUPO();

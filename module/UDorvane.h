@@ -42,6 +42,6 @@ bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd);
 bool ExtractDaneAutoryzujaceCore(const char* XML, const char** XMLOut, const char** AuthData);
 
 // Asks the gateway for the declaration's status and UPO and records the answer in it; false when
-// the query failed. An answer of status 300 makes it ask the other service once; when that second
-// query fails, the first answer stays. Used by a refreshing GetStatus; poster is the transport.
+// the query failed. An answer of kStatusNoDocument makes it ask the other service once; when
+// that second query fails, the first answer stays. Used by a refreshing GetStatus; poster is the transport.
 bool RefreshStatusFromGateway(TXMLData& data, bool test, const TSoapPoster& poster = PostSoapRequest);

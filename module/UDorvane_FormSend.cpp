@@ -312,7 +312,7 @@ void TDorvane_Form::ShowLastErrors() {
     bool& flag;
     ~Shown() { flag = false; }
   } shown{FShowingErrors};
-  if (errors.size() == 1 && errors[0]->GetId() == 3) {
+  if (errors.size() == 1 && errors[0]->GetId() == kErrorConnectionWithoutReason) {
     const int answer = vesklib::ShowMessageBox(ConnectionErrorText(errors[0]), "UWAGA!", mb::kOkCancel | mb::kIconError);
     if (answer == mb::kIdCancel) {
       FUserBreak = true;

@@ -21,9 +21,6 @@ constexpr int32_t kStatusSendAgain = 101;
 
 bool StillOpen(TXMLDataState s) { return s == TXMLDataState::ds_WhenSending || s == TXMLDataState::ds_DataExpect; }
 
-// The id of the errors that the gateway's answers themselves leave (no number, no UPO).
-constexpr int32_t kErrorGatewayAnswer = 4;
-
 // The status of an accepted declaration.
 bool IsAccepted(int32_t status) { return status >= 200 && status <= 298; }
 
@@ -234,7 +231,7 @@ void TSendThread::Execute() {
     }
     FOutcome = TOutcome::Failed;
     try {
-      Synchronize([this, &text] { FXMLData->FLastError = MakeError(0, text); });
+      Synchronize([this, &text] { FXMLData->FLastError = MakeError(kErrorUnexpected, text); });
     } catch (...) {
       // The window's thread takes no more calls: the window is gone with its declarations.
     }

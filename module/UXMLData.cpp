@@ -49,7 +49,8 @@ bool TXMLData::SignData(TSignDataEDeklaracje* ASignData) {
     // A declaration whose step failed is not signed, whatever the step left behind.
     FSignedData.clear();
     if (!FLastError) {
-      FLastError = MakeError(1, NeedsCertificate(FSignatureType) ? kSigningFailed : kNoPlaceForAuthorizationData);
+      FLastError =
+          MakeError(kErrorSigning, NeedsCertificate(FSignatureType) ? kSigningFailed : kNoPlaceForAuthorizationData);
     }
   }
   return ok;

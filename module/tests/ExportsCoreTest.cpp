@@ -131,7 +131,7 @@ TEST_F(ExportsCore, GetStatusWithoutRefresh) {
   EXPECT_STREQ(upo, "<UPO/>");
   EXPECT_EQ(err, nullptr);
 
-  d->FLastError = MakeError(2, "Błąd połączenia");
+  d->FLastError = MakeError(kErrorConnectionWithReason, "Błąd połączenia");
   EXPECT_TRUE(GetStatusCore("NR1", &ref, &status, &txt, &upo, false, false, &err));
   EXPECT_STREQ(err, "Błąd połączenia");
 

@@ -81,7 +81,7 @@ TEST_F(SigningRun, CancellingThePickerSignsNothing) {
 
 TEST_F(SigningRun, AuthorizationDataAloneShowsNoPicker) {
   TXMLData* pit = Add(kPit);
-  pit->FLastError = MakeError(2, "stare");
+  pit->FLastError = MakeError(kErrorConnectionWithReason, "stare");
   ASSERT_TRUE(DeclarationList().SignAll());
   EXPECT_EQ(shown, 0);
   EXPECT_EQ(pit->FLastError, nullptr);
