@@ -13,11 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A send answered with kStatusSendAgain is repeated after a pause, kMaxSends sends in all.
 constexpr auto kResendPause = 1s;
-constexpr auto kQueryPause = 1s;
-constexpr auto kQueryWindow = 7s;
 constexpr int kMaxSends = 3;
 constexpr int32_t kStatusSendAgain = 101;
+// A declaration still being processed is asked after once a pause, until the window has passed
+// since the first query began.
+constexpr auto kQueryPause = 1s;
+constexpr auto kQueryWindow = 7s;
 
 bool StillOpen(TXMLDataState s) { return s == TXMLDataState::ds_WhenSending || s == TXMLDataState::ds_DataExpect; }
 
