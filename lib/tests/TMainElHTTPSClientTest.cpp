@@ -370,7 +370,7 @@ TEST_F(ClientTest, ServerCertificateCheck) {
   not_yet_valid.not_before_days = 2;
   not_yet_valid.not_after_days = 30;
   CertificateSpec client_only = good;
-  client_only.server_auth = false;
+  client_only.use = testsupport::CertificateUse::Client;
 
   CertificateSpec name_only = good;
   name_only.ip_addresses = {};
