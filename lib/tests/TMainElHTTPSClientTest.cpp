@@ -120,6 +120,7 @@ TEST_F(ClientTest, FactoryMatrix) {
       {"port not a number", {"Proxy=user:80a", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
       {"empty port", {"Proxy=user", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
       {"port out of range", {"Proxy=user:99999", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
+      {"port read as a number", {"Proxy=user: +8080", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 8080, "u"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(hive_);
