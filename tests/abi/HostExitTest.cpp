@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "EDeklaracje/tests/SigningCertificates.h"
+#include "tests/support/TestStores.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ class HostExit : public ::testing::TestWithParam<Use> {
     return folder / "Dorvane.dll";
   }
 
-  testcerts::TestStores stores;
+  testsupport::TestStores stores;
   testsupport::EnvVar hkcu{"TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg"};
   testsupport::EnvVar hklm{"TARVZEF_REGISTRY_HKLM", stores.dir / "HKLM.reg"};
   testsupport::EnvVar tmp{"TMPDIR", stores.root};
