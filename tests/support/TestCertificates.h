@@ -43,8 +43,8 @@ struct RawAttribute {
 
 struct CertificateSpec {
   std::string common_name;                // the subject's last attribute, CN; none when empty
-  std::vector<std::string> dns_names;     // subjectAltName DNS entries
-  std::vector<std::string> ip_addresses;  // subjectAltName IP entries (IPv4 or IPv6 text)
+  std::vector<std::string> dns_names{};     // subjectAltName DNS entries
+  std::vector<std::string> ip_addresses{};  // subjectAltName IP entries (IPv4 or IPv6 text)
   bool is_ca = false;                     // basicConstraints CA:TRUE and keyCertSign
   // The validity period in days relative to now: negative values lie in the past.
   long not_before_days = -1;
@@ -53,15 +53,15 @@ struct CertificateSpec {
   // The subject's attributes before the common name, in order: (short name or dotted oid, UTF-8
   // value), then the raw ones.
   std::vector<std::pair<std::string, std::string>> subject = {{"O", "Dorvane tests"}};
-  std::vector<RawAttribute> raw_subject;
+  std::vector<RawAttribute> raw_subject{};
   long serial = 0;                           // 0: a random 127-bit number
-  std::vector<std::string> email_addresses;  // subjectAltName email entries
+  std::vector<std::string> email_addresses{};  // subjectAltName email entries
   bool qc_statements = false;                // the qcStatements extension with QcCompliance
   bool policies = false;                     // a non-critical certificate-policies extension
   bool policies_critical = false;            // a critical certificate-policies extension
   // The certificate's key: key when given, else a new one of key_type.
   KeyType key_type = KeyType::EcP256;
-  Key key;
+  Key key{};
 };
 
 struct TestCertificate {
