@@ -1,7 +1,6 @@
 #include "rendering/uXmlXsltCache.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <sys/stat.h>
@@ -10,11 +9,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <system_error>
+#include <optional>
 #include <typeinfo>
 
 #include "lib/UVeskLIBUtils.h"
-#include "platform/FileRead.h"
+#include "platform/Files.h"
 #include "platform/NetworkState.h"
 #include "platform/TextCase.h"
 #include "rendering/XmlHandles.h"
@@ -28,11 +27,6 @@ namespace {
 // while threads that used it live on.
 thread_local TEntityRule t_entity_rule = TEntityRule::Library;
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // A name taken from a URL or built from a form stays a plain file name inside the cache folder.
 void CheckCacheFileName(const std::string& path) {
   const std::string name = UrlFileName(path);
@@ -41,53 +35,27 @@ void CheckCacheFileName(const std::string& path) {
   }
 }
 
-std::string SystemErrorText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A temporary file beside the target, renamed into place by Commit and removed otherwise.
+// A cache file being written, as the system's own file: its temporary file is made at once, and
+// Commit puts it in place. Raises ECacheFileError when a step fails.
 class PendingFile {
  public:
   explicit PendingFile(const std::string& path) : path_(path) {
     CheckCacheFileName(path);
-    tmp_ = FolderOf(path) + ".dorvane-XXXXXX";
-    fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      const int err = errno;
-      tmp_.clear();
-      throw ECacheFileError("Nie można utworzyć pliku \"" + path + "\": " + SystemErrorText(err));
-    }
+    file_.emplace(path, 0600, platform::ReplaceRule::kOwnFile);
+    if (!file_->Started()) Fail();
   }
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
   void Commit(const std::string& content) {
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail(errno);
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Fail(errno);
-    // rename replaces a symbolic link at the target itself; it never writes through it.
-    if (::rename(tmp_.c_str(), path_.c_str()) != 0) Fail(errno);
-    tmp_.clear();
+    if (!file_->Commit(content)) Fail();
   }
 
  private:
-  [[noreturn]] void Fail(int err) {
-    throw ECacheFileError("Nie można zapisać pliku \"" + path_ + "\": " + SystemErrorText(err));
+  [[noreturn]] void Fail() const {
+    const platform::FileError& e = file_->Error();
+    throw ECacheFileError(std::string(e.creating ? "Nie można utworzyć pliku \"" : "Nie można zapisać pliku \"") + path_ +
+                          "\": " + platform::ErrnoText(e.code));
   }
   std::string path_;
-  std::string tmp_;
-  int fd_ = -1;
+  std::optional<platform::FileReplacement> file_;
 };
 
 bool IsWellFormedXml(const std::string& body) {
@@ -117,18 +85,13 @@ bool IsRemoteUrl(const std::string& u) {
 // link. Anything else (a FIFO, a device, a folder) is never opened.
 xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path) {
   if (!CacheFileExists(path)) return nullptr;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return nullptr;
-  }
-  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateFd(fd, XML_CHAR_ENCODING_NONE);
-  if (buffer == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
+  platform::FileDescriptor fd = platform::OpenRegularFile(path, &st);
+  if (!fd.Valid() || st.st_uid != ::geteuid()) return nullptr;
+  // The buffer closes the descriptor when it is freed.
+  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateFd(fd.Get(), XML_CHAR_ENCODING_NONE);
+  if (buffer == nullptr) return nullptr;
+  fd.Release();
   xmlParserInputPtr input = xmlNewIOInputStream(context, buffer, XML_CHAR_ENCODING_NONE);
   if (input == nullptr) {
     xmlFreeParserInputBuffer(buffer);
@@ -219,7 +182,7 @@ bool CheckInternetConnection() {
 
 std::string LoaderCacheFolder() {
   const std::string dir = EngineBufferDir();
-  return FolderExists(dir) ? dir : TmpFolder();
+  return FolderExists(dir) ? dir : platform::TemporaryFolder();
 }
 
 bool FolderExists(const std::string& Path) {
@@ -310,16 +273,6 @@ extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID
   return nullptr;
 }
 
-bool ReadFileNoFollow(const std::string& Path, std::string& Content) {
-  Content.clear();
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && platform::ReadToEnd(fd, Content);
-  ::close(fd);
-  return ok;
-}
-
 void WriteFileReplacing(const std::string& Path, const std::string& Content) {
   PendingFile file(Path);
   file.Commit(Content);
@@ -328,7 +281,7 @@ void WriteFileReplacing(const std::string& Path, const std::string& Content) {
 bool IsValidXslFile(const std::string& Path) {
   std::lock_guard lock(CacheLock());
   std::string bytes;
-  if (!ReadFileNoFollow(Path, bytes)) return false;
+  if (!platform::ReadFileNoFollow(Path, bytes)) return false;
   const std::string text = TextFromFileBytes(bytes);
   if (text.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") != std::string::npos &&
       text.find("xsl:stylesheet") != std::string::npos) {

@@ -111,9 +111,6 @@ extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID
 // deleted, so that the next attempt fetches it again. A missing file gives false without a line.
 bool IsValidXslFile(const std::string& Path);
 
-// Reads a regular file without following a symbolic link; false when that is not possible.
-bool ReadFileNoFollow(const std::string& Path, std::string& Content);
-
-// Writes the file through a temporary file in its folder renamed into place; raises
-// ECacheFileError when that fails.
+// Writes a cache file as the system's own file (platform::ReplaceFile, mode 0600); raises
+// ECacheFileError when its name is not a plain file name or the write fails.
 void WriteFileReplacing(const std::string& Path, const std::string& Content);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "lib/UVeskLIBUtils.h"
+#include "platform/Files.h"
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 
@@ -109,11 +110,6 @@ std::string IdentityStylesheetText(const std::string& indent) {
   return text;
 }
 
-std::string TmpFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return vesklib::IncludePathDelimiter(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-}
-
 void XsltEngineAcquire() {
   EngineState& s = State();
   {
@@ -123,7 +119,7 @@ void XsltEngineAcquire() {
     ErrorList().Create();
     ErrorList().ResetSinkPlace();
     s.settings = ReadStoredSettings();
-    s.buffer_dir = TmpFolder();
+    s.buffer_dir = platform::TemporaryFolder();
   }
   ReplaceClient(ClientFor(s.settings.get()));
   InitLibrariesOnce();
@@ -166,7 +162,7 @@ void SetEngineBufferDir(const std::string& dir) {
   std::lock_guard lock(s.mutex);
   if (dir == s.buffer_dir) return;
   if (!FolderExists(dir) && !dir.empty()) ::mkdir(dir.c_str(), 0700);
-  s.buffer_dir = FolderExists(dir) ? vesklib::IncludePathDelimiter(dir) : TmpFolder();
+  s.buffer_dir = FolderExists(dir) ? vesklib::IncludePathDelimiter(dir) : platform::TemporaryFolder();
 }
 
 std::string EngineReadOnlyDir() {

@@ -27,9 +27,6 @@ int XsltEngineCount();
 extern const char IdentityStylesheet[];
 std::string IdentityStylesheetText(const std::string& indent);
 
-// The temporary folder the environment names (TMPDIR, else /tmp), ending with "/".
-std::string TmpFolder();
-
 // The cache folder, ending with "/" (any thread). Writing follows the component's property:
 // a missing folder is created (one level, mode 0700); a folder that still does not exist gives
 // the temporary folder.

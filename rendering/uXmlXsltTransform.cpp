@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/Files.h"
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltRun.h"
@@ -170,7 +171,7 @@ bool TXMLToHTML::SearchJpkSchema() {
     xsd_FileName = c;
     std::lock_guard lock(CacheLock());
     std::string content;
-    if (PathExists(buffer + c) || !ReadFileNoFollow(ready + c, content)) return false;
+    if (PathExists(buffer + c) || !platform::ReadFileNoFollow(ready + c, content)) return false;
     try {
       WriteFileReplacing(buffer + c, content);
     } catch (const std::exception&) {
