@@ -35,11 +35,14 @@
 #include <vector>
 
 #include "EDeklaracje/TSignDataEDeklaracje.h"
+#include "bench/common/BenchSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using benchsupport::Stats;
+using benchsupport::Summary;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -102,15 +105,6 @@ std::string ReadFile(const fs::path& path) {
   in.seekg(0);
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
   return content;
-}
-
-// Gives a file or folder the times it would have had it been put there a month ago.
-void DateAsAUsers(const fs::path& path) {
-  timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 30 * 24 * 3600;
-  times[1] = times[0];
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // A declaration of about `size` bytes: a header and many items.
@@ -190,15 +184,6 @@ int SignInThisProcess(const std::string& input, const std::string& output, int w
   return 0;
 }
 
-struct Stats {
-  double min, median, max;
-};
-
-Stats Summary(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
-}
-
 // The numbers after each occurrence of `label` in a child's output line.
 std::vector<double> Values(const std::string& out, const std::string& label) {
   std::vector<double> values;
@@ -269,8 +254,7 @@ int main(int argc, char** argv) {
     fs::remove(cert);
     fs::rename(p12, my / "bench.p12");
   }
-  for (const auto& e : fs::recursive_directory_iterator(dir / "CurrentUser")) DateAsAUsers(e.path());
-  DateAsAUsers(dir / "CurrentUser");
+  benchsupport::DateAsAUsers(dir / "CurrentUser");
   setenv("TARVZEF_CERTSTORES", dir.c_str(), 1);
   setenv("TARVZEF_REGISTRY_HKCU", (dir / "HKCU.reg").c_str(), 1);
   setenv("TARVZEF_REGISTRY_HKLM", (dir / "HKLM.reg").c_str(), 1);
