@@ -124,10 +124,13 @@ class Canonicalizer {
     return uri.find_first_of("&<>\"'\t\n\r") == std::string_view::npos;
   }
 
-  static void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int nb_namespaces,
+  static void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nb_namespaces,
                       const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
     Canonicalizer& c = Self(ctx);
     if (c.unsupported_) return;
+    // A prefix that no declaration binds makes a plain name in the tree, which the tree's writer
+    // orders as such.
+    if (prefix != nullptr && uri == nullptr) return c.Stop();
     c.saw_element_ = true;
     ++c.depth_;
     c.marks_.push_back(c.bindings_.size());
@@ -163,6 +166,7 @@ class Canonicalizer {
     c.decoded_.clear();
     for (int i = 0; i < count; ++i) {
       const xmlChar** a = attributes + 5 * i;
+      if (a[1] != nullptr && a[2] == nullptr) return c.Stop();
       const std::string_view raw(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
       Attribute attr{View(a[2]), View(a[0]), View(a[1]), raw, std::string::npos, 0};
       // Without entity replacement the parser hands an ampersand over as "&#38;"; any other

@@ -29,7 +29,8 @@ class CanonicalSink {
 enum class CanonicalResult {
   kDone,         // the sink got the canonical form
   kUnsupported,  // the document needs a tree (it has a document type declaration, an entity
-                 // reference, or a namespace name with a character that needs escaping);
+                 // reference, a prefix that nothing declares, or a namespace name with a character
+                 // that needs escaping);
                  // what the sink got is to be discarded
   kMalformed,    // not well-formed XML; error holds the parser's first message
 };

@@ -376,6 +376,7 @@ TEST_F(XAdESTest, ReadingWithoutATreeGivesTheBytesOfTheTree) {
        "<!-- inside -->tail<e/><f></f>\n</r>\n<!-- after --><?after?>"},
       {"encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><Dane a=\"\xB3\">\xB3\xF3\x64\xBC</Dane>"},
       {"byte order mark", "\xEF\xBB\xBF<r>zażółć</r>"},
+      {"a prefix nothing declares", "<r b=\"1\" p:a=\"2\"><p:e/></r>"},
   };
   documents.insert(documents.end(), std::begin(crafted), std::end(crafted));
   // The document type goes after the XML declaration, when there is one.
