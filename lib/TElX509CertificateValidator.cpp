@@ -160,16 +160,18 @@ void BundleLookupFree(X509_LOOKUP* lookup) {
   delete static_cast<BundleLookupData*>(X509_LOOKUP_get_method_data(lookup));
 }
 
-X509_LOOKUP_METHOD* BundleLookupMethod() {
-  static X509_LOOKUP_METHOD* method = [] {
-    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("system CA bundle, read on first need");
-    if (m != nullptr) {
-      X509_LOOKUP_meth_set_get_by_subject(m, BundleLookupBySubject);
-      X509_LOOKUP_meth_set_free(m, BundleLookupFree);
-    }
-    return m;
-  }();
-  return method;
+struct LookupMethodDeleter {
+  void operator()(X509_LOOKUP_METHOD* m) const { X509_LOOKUP_meth_free(m); }
+};
+using LookupMethodPtr = std::unique_ptr<X509_LOOKUP_METHOD, LookupMethodDeleter>;
+
+LookupMethodPtr NewBundleLookupMethod() {
+  LookupMethodPtr m(X509_LOOKUP_meth_new("system CA bundle, read on first need"));
+  if (m) {
+    X509_LOOKUP_meth_set_get_by_subject(m.get(), BundleLookupBySubject);
+    X509_LOOKUP_meth_set_free(m.get(), BundleLookupFree);
+  }
+  return m;
 }
 
 // Decoded certificates of DER bytes; those that are none are left out.
@@ -219,8 +221,8 @@ class TrustMaterials {
     std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
     if (!store) return m;
     for (const X509Ptr& cert : DecodeAll(stores.root)) X509_STORE_add_cert(store.get(), cert.get());
-    if (X509_LOOKUP_METHOD* method = BundleLookupMethod()) {
-      if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), method)) {
+    if (method_) {
+      if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), method_.get())) {
         X509_LOOKUP_set_method_data(lookup, new BundleLookupData{bundle_, {}});
       }
     }
@@ -245,6 +247,9 @@ class TrustMaterials {
     return true;
   }
 
+  // The stores' lookups use it until they are freed: it is declared first, to go last. It is
+  // freed with the module, which may be unloaded and loaded again.
+  const LookupMethodPtr method_ = NewBundleLookupMethod();
   std::mutex mutex_;
   std::string bundle_path_;
   platform::FileVersion bundle_version_;
