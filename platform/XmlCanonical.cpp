@@ -1,7 +1,6 @@
 #include "platform/XmlCanonical.h"
 
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <cstring>
