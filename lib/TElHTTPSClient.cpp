@@ -143,11 +143,9 @@ int CertificateVerifyCallback(X509_STORE_CTX* store_ctx, void* arg) {
 // reference of its own, so no handshake parses or decodes certificates for it. The trust decision
 // stays with the callback.
 X509_STORE* PlaceholderCaStore() {
-  struct StoreDeleter {
-    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-  };
-  static const std::unique_ptr<X509_STORE, StoreDeleter> store = [] {
-    std::unique_ptr<X509_STORE, StoreDeleter> out;
+  using StorePtr = std::unique_ptr<X509_STORE, platform::openssl::X509StoreDeleter>;
+  static const StorePtr store = [] {
+    StorePtr out;
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
     if (key != nullptr && cert != nullptr) {
