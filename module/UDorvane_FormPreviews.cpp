@@ -126,10 +126,13 @@ void TDorvane_Form::RenderForm(const std::string& Text) {
   FLastHTML.clear();
   if (!FInspecting) {
     StartInspection(Text);
-  } else if (Text == FInspectedText) {
+  } else if (Text == FInspectedText && !FInspectThread.get_stop_token().stop_requested()) {
     FPendingText.reset();
   } else {
     FPendingText = Text;
+    // The running inspection is of a text no longer wanted: it ends soon, its download within a
+    // second, and the chosen text follows.
+    FInspectThread.request_stop();
   }
 }
 
@@ -138,10 +141,12 @@ void TDorvane_Form::StartInspection(std::string Text) {
   FInspecting = true;
   // The text stays as it is until the worker has reported, so the worker reads it in place.
   FInspectedText = std::move(Text);
-  FInspectThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive)] {
+  // Closing the window stops the worker (the thread's destructor asks it to), so that its download
+  // ends within a second instead of keeping the window.
+  FInspectThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive)](std::stop_token stop) {
     std::string failure;
     try {
-      FXMLToHTML->SetXML(FInspectedText);
+      FXMLToHTML->SetXML(FInspectedText, stop);
     } catch (const std::exception& e) {
       // The stylesheet cache cannot be written: the reason takes the form's place, and the window
       // goes on with its other pages.

@@ -56,6 +56,14 @@ void SetModuleFolderForTesting(std::optional<std::string> folder) {
 
 bool IsLibraryNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
 
+bool KeepLibraryLoaded(const void* symbol) noexcept {
+  Dl_info info{};
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return false;
+  // RTLD_NOLOAD only finds a library that is loaded already; the reference it takes is never given
+  // back, and RTLD_NODELETE keeps the library also past every dlclose.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& absolute_path, LibraryLoadError& error) {
   error = {};
   if (absolute_path.empty() || absolute_path.front() != '/') {

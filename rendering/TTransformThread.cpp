@@ -51,19 +51,38 @@ void TTransformThread::Execute() {
   // libxml2 keeps its generic handler per thread; this thread's parser messages are not collected,
   // and never reach the process's standard error.
   xmlSetGenericErrorFunc(nullptr, DropGenericErrors);
+  // The thread's downloads, the entity loader's included, end within a second once it is told to
+  // stop.
+  TDownloadStopScope stop(&FShared->fIsShutdown);
+  const std::string path = (fMakeJpkUpo ? EngineReadOnlyDir() : EngineBufferDir()) + xsl_FileName;
+  bool report = false;
   try {
-    if (EnsureStylesheet() && !IsCancelled()) {
-      const std::string path = (fMakeJpkUpo ? EngineReadOnlyDir() : EngineBufferDir()) + xsl_FileName;
-      if (xslFromRes || (IsValidXslFile(path) && !IsCancelled())) {
-        if (!Transform(path) && !IsCancelled()) sHtml8 = ErrorList().Text();
-        if (!IsCancelled() && FShared->FEndTransformEvent) PostEndTransform();
-      }
+    if (!EnsureStylesheet() || IsCancelled() || (!xslFromRes && (!IsValidXslFile(path) || IsCancelled()))) {
+      // The stylesheet could not be obtained, or it was rejected.
+      if (!IsCancelled()) sHtml8 = FailureText(path);
+    } else if (!Transform(path) && !IsCancelled()) {
+      sHtml8 = ErrorList().Text();
+    }
+    report = true;
+  } catch (const std::exception& e) {
+    // A cache file that cannot be written, or a library message that cannot be formatted.
+    if (!IsCancelled()) {
+      ErrorList().Add(ExceptionLine(e));
+      sHtml8 = FailureText(path);
+      report = true;
     }
   } catch (...) {
-    // An exception ends the thread without a report; its lines stay in the error list.
   }
+  if (report && !IsCancelled() && FShared->FEndTransformEvent) PostEndTransform();
   ForgetPendingSinkFailure();
   FFinished = true;
+}
+
+std::string TTransformThread::FailureText(const std::string& StylesheetPath) const {
+  // Its lines say why the form could not be obtained; a failure that left none gets the failure
+  // line, so that it is never taken for a form.
+  if (ErrorList().Count() == 0) ErrorList().Add(TransformFailureLine(StylesheetPath));
+  return ErrorList().Text();
 }
 
 bool TTransformThread::EnsureStylesheet() {
@@ -93,7 +112,7 @@ bool TTransformThread::EnsureStylesheet() {
   } disconnect{client.get()};
   const CacheDownload d = DownloadIntoCache(
       [&](const std::string& url) {
-        return client ? client->Get(url, rendering::kMaxDownloadBytes) : SharedClientGet(url);
+        return client ? client->Get(url, rendering::kMaxDownloadBytes, &FShared->fIsShutdown) : SharedClientGet(url);
       },
       xsl_URL, path);
   switch (d.outcome) {
@@ -112,6 +131,8 @@ bool TTransformThread::EnsureStylesheet() {
     case CacheDownload::TransportFailed:
       ErrorList().Add(d.error_class + " : " + d.error_message + "<br>");
       break;
+    case CacheDownload::Stopped:
+      return false;
   }
   return CacheFileExists(path);
 }

@@ -22,9 +22,11 @@ using TEndTransformEvent =
 
 // One transform on a thread of its own: makes sure the form's stylesheet is in the cache (or, with
 // MakeJpkUpo, in the folder of ready stylesheets or a resource), checks it, transforms the
-// declaration and posts the report to the dispatcher's thread. A thread told to stop (Terminate,
-// or the module-wide CancelAll) ends at its next check and never reports; a download or an XSLT
-// run in progress finishes first.
+// declaration and posts the report to the dispatcher's thread: the HTML, or, when the stylesheet
+// could not be obtained or the transform failed, the error text with a count above 0. A thread
+// told to stop (Terminate, or the module-wide CancelAll) ends at its next check and never reports;
+// Terminate also ends a running download within a second, while an XSLT run in progress finishes
+// first.
 class TTransformThread {
  public:
   TTransformThread(TEndTransformEvent pEndTransformEvent, std::string pXML, std::string pxsl_FileName,
@@ -56,6 +58,7 @@ class TTransformThread {
   bool EnsureStylesheet();
   bool Transform(const std::string& StylesheetPath);
   bool IsCancelled() const;
+  std::string FailureText(const std::string& StylesheetPath) const;
   void PostEndTransform();
 
   std::shared_ptr<TShared> FShared;

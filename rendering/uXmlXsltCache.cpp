@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "lib/UVeskLIBUtils.h"
+#include "platform/FileRead.h"
 #include "platform/NetworkState.h"
 #include "platform/TextCase.h"
 #include "rendering/XmlHandles.h"
@@ -23,8 +24,9 @@
 
 namespace {
 
-// Set while a download is checked for well-formedness: that parse loads nothing.
-thread_local bool t_checking_download = false;
+// The rule of this thread's parses. Trivially destructible, so that the module can be unloaded
+// while threads that used it live on.
+thread_local TEntityRule t_entity_rule = TEntityRule::Library;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -90,16 +92,15 @@ class PendingFile {
 
 bool IsWellFormedXml(const std::string& body) {
   if (body.empty() || body.size() > static_cast<size_t>(INT_MAX)) return false;
-  t_checking_download = true;
+  TEntityRuleScope nothing(TEntityRule::Nothing);
   rendering::XmlDoc doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  t_checking_download = false;
   return static_cast<bool>(doc);
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-// A URL with a scheme that the libraries would fetch themselves (https, ftp, ...).
+// A URL with a scheme other than "file" (http, https, ftp, ...).
 bool IsRemoteUrl(const std::string& u) {
   const size_t sep = u.find("://");
   if (sep == std::string::npos || sep == 0) return false;
@@ -112,9 +113,11 @@ bool IsRemoteUrl(const std::string& u) {
   return !platform::EqualsIgnoringAsciiCase(u.substr(0, sep), "file");
 }
 
-// A cache file as the parser's input: a regular file of this user, opened without following a link.
+// A cache file as the parser's input: a regular file of this user, opened without following a
+// link. Anything else (a FIFO, a device, a folder) is never opened.
 xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (!CacheFileExists(path)) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -136,35 +139,61 @@ xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path
   return input;
 }
 
-// A cache file is opened without following a link; other local files as the library opens them.
-xmlParserInputPtr OpenLocal(xmlParserCtxtPtr context, const std::string& path, const std::string& cache_folder) {
-  if (StartsWith(path, cache_folder) && path.find('/', cache_folder.size()) == std::string::npos) {
-    return OpenNoFollow(context, path);
+// The local path that a file URL or a path names: "file://" (with "localhost") dropped and the
+// URL's escapes decoded; a plain path as it is.
+std::string LocalPathOf(const std::string& u) {
+  std::string rest;
+  if (u.size() >= 7 && platform::EqualsIgnoringAsciiCase(u.substr(0, 7), "file://")) {
+    rest = u.substr(7);
+    if (StartsWith(rest, "localhost/")) rest = rest.substr(9);
+  } else if (u.size() >= 5 && platform::EqualsIgnoringAsciiCase(u.substr(0, 5), "file:")) {
+    rest = u.substr(5);
+  } else {
+    return u;
   }
-  return xmlNewInputFromFile(context, path.c_str());
+  return rendering::TakeXmlString(reinterpret_cast<xmlChar*>(xmlURIUnescapeString(rest.c_str(), 0, nullptr)));
 }
 
-xmlParserInputPtr LoadEntity(const char* url, xmlParserCtxtPtr context) {
-  const std::string folder = LoaderCacheFolder();
+// A file directly inside the folder (which ends with "/"): no sub-folder, no "." or "..".
+bool DirectlyInFolder(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  const std::string name = path.substr(folder.size());
+  return name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+[[noreturn]] void RefuseRead(const std::string& url, bool network) {
+  throw ERenderError(rendering::kRefusedLoadKind, rendering::RefusedReadMessage(url, network));
+}
+
+// What a form may read: the repository's files through the cache, and the cache folder's (and the
+// ready folder's) own files.
+xmlParserInputPtr LoadFormEntity(const char* url, xmlParserCtxtPtr context) {
   if (url == nullptr) return nullptr;
   const std::string u = url;
-  if (u.find("http://") == std::string::npos) {
-    if (IsRemoteUrl(u)) return nullptr;
-    return OpenLocal(context, u, folder);
-  }
-  const std::string cache_file = folder + UrlFileName(u);
-  CheckCacheFileName(cache_file);
-  // A parse that asked for no network is served from the cache only.
-  const bool no_network = context != nullptr && (context->options & XML_PARSE_NONET) != 0;
-  {
-    std::lock_guard lock(CacheLock());
-    if (!CacheFileExists(cache_file)) {
-      if (no_network || !CheckInternetConnection() || !DownloadToFile(u, cache_file) || !CacheFileExists(cache_file)) {
-        return nullptr;
+  const std::string folder = LoaderCacheFolder();
+  if (rendering::IsRepositoryUrl(u)) {
+    const std::string cache_file = folder + UrlFileName(u);
+    CheckCacheFileName(cache_file);
+    // A parse that asked for no network is served from the cache only.
+    const bool no_network = context != nullptr && (context->options & XML_PARSE_NONET) != 0;
+    {
+      std::lock_guard lock(CacheLock());
+      if (!CacheFileExists(cache_file)) {
+        if (no_network || !CheckInternetConnection() || !DownloadToFile(u, cache_file) || !CacheFileExists(cache_file)) {
+          return nullptr;
+        }
       }
     }
+    return OpenNoFollow(context, cache_file);
   }
-  return OpenNoFollow(context, cache_file);
+  if (IsRemoteUrl(u)) RefuseRead(u, true);
+  const std::string path = LocalPathOf(u);
+  if (DirectlyInFolder(path, folder)) return OpenNoFollow(context, path);
+  // The ready folder is the host's own: its regular files are opened as the library opens them.
+  if (DirectlyInFolder(path, EngineReadOnlyDir())) {
+    return RegularFileExists(path) ? xmlNewInputFromFile(context, path.c_str()) : nullptr;
+  }
+  RefuseRead(u, false);
 }
 
 }  // namespace
@@ -217,7 +246,7 @@ CacheDownload DownloadIntoCache(const std::function<rendering::HttpFetch(const s
   CacheDownload d;
   d.status = fetch.status;
   if (!fetch.completed) {
-    d.outcome = CacheDownload::TransportFailed;
+    d.outcome = fetch.stopped ? CacheDownload::Stopped : CacheDownload::TransportFailed;
     d.error_class = fetch.error_class;
     d.error_message = fetch.error_message;
   } else if (fetch.status != 200) {
@@ -246,16 +275,31 @@ bool DownloadToFile(const std::string& URL, const std::string& Path) {
     case CacheDownload::OtherStatus:
       ErrorList().Add((d.status == 202 ? "Błąd pobierania pliku: " : "Błąd połączenia z adresem: ") + URL + "<br>");
       return false;
+    case CacheDownload::Stopped:
+      return false;
     case CacheDownload::TransportFailed:
       break;
   }
   throw ERenderError(d.error_class, d.error_message);
 }
 
+TEntityRuleScope::TEntityRuleScope(TEntityRule rule) : previous_(t_entity_rule) { t_entity_rule = rule; }
+
+TEntityRuleScope::~TEntityRuleScope() { t_entity_rule = previous_; }
+
 extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID, xmlParserCtxtPtr Context) {
-  if (t_checking_download) return nullptr;
+  switch (t_entity_rule) {
+    case TEntityRule::Nothing:
+      return nullptr;
+    case TEntityRule::Library: {
+      const xmlExternalEntityLoader before = LoaderBeforeEngine();
+      return before != nullptr ? before(URL, ID, Context) : nullptr;
+    }
+    case TEntityRule::FormFiles:
+      break;
+  }
   try {
-    return LoadEntity(URL, Context);
+    return LoadFormEntity(URL, Context);
   } catch (const std::exception& e) {
     try {
       ErrorList().Add(ExceptionLine(e));
@@ -271,15 +315,7 @@ bool ReadFileNoFollow(const std::string& Path, std::string& Content) {
   const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    Content.append(buf, static_cast<size_t>(n));
-  }
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && platform::ReadToEnd(fd, Content);
   ::close(fd);
   return ok;
 }

@@ -9,7 +9,8 @@
 #include "rendering/RenderHttpClient.h"
 
 // The cache of stylesheets and schemas in the cache folder, the downloads into it and the
-// external-entity loader through which the XML libraries read every "http://" resource.
+// external-entity loader through which the XML libraries read everything a parse of the renderer
+// asks for.
 //
 // A cache file is used only when it is a regular file of this user that is not a symbolic link.
 // Files are written to a temporary file in the cache folder and renamed into place, so no reader
@@ -54,7 +55,8 @@ void DeleteCacheFile(const std::string& Path);
 
 // What happened to one download into a cache file.
 struct CacheDownload {
-  enum Outcome { Stored, NotXml, OtherStatus, TransportFailed };
+  // Stopped: the transfer was abandoned through its stop flag.
+  enum Outcome { Stored, NotXml, OtherStatus, TransportFailed, Stopped };
   Outcome outcome = TransportFailed;
   int status = 0;
   std::string error_class;
@@ -69,11 +71,39 @@ CacheDownload DownloadIntoCache(const std::function<rendering::HttpFetch(const s
 
 // Fetches URL into the file at Path through the shared download client; true when the file was
 // fetched with status 200 (and kept). Adds the line of a failed fetch; a transport failure raises
-// ERenderError, a file that cannot be created ECacheFileError. The caller holds CacheLock.
+// ERenderError, a file that cannot be created ECacheFileError; a stopped transfer gives false
+// without a line. The caller holds CacheLock.
 bool DownloadToFile(const std::string& URL, const std::string& Path);
 
-// The external-entity loader installed while the engine runs: "http://" resources come from the
-// cache, downloaded once; other URLs with a scheme are refused; local files are opened.
+// What the entity loader gives the parses of one thread.
+enum class TEntityRule {
+  // Parses outside the renderer: the loader that was installed before the engine decides.
+  Library,
+  // A form's stylesheet and schema with what they import and include, the documents a transform
+  // reads (document()) and XInclude: files of the schema repository, through the cache, and the
+  // cache folder's (and the ready folder's) own files. Anything else is refused with the line
+  // "ERefusedLoadError : Local file read for <URL> refused<br>" (or "Network file read ...").
+  FormFiles,
+  // A declaration, and a download checked for well-formedness: nothing at all, without a line. A
+  // reference to an external entity stays unexpanded.
+  Nothing,
+};
+
+// Sets the rule for the parses of this thread until the scope ends.
+class TEntityRuleScope {
+ public:
+  explicit TEntityRuleScope(TEntityRule rule);
+  ~TEntityRuleScope();
+  TEntityRuleScope(const TEntityRuleScope&) = delete;
+  TEntityRuleScope& operator=(const TEntityRuleScope&) = delete;
+
+ private:
+  TEntityRule previous_;
+};
+
+// The external-entity loader installed while the engine runs; it follows the rule of the thread
+// that parses. Under TEntityRule::FormFiles, "http://" files of the schema repository come from
+// the cache, downloaded once (a parse with XML_PARSE_NONET gets only what is cached).
 extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID, xmlParserCtxtPtr Context);
 
 // Whether the file looks like a stylesheet: it holds <?xml version="1.0" encoding="UTF-8"?> and

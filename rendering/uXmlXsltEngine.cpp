@@ -41,6 +41,9 @@ EngineState& State() {
 
 std::atomic<bool> g_cancel_all{false};
 
+// Trivially destructible, so that the module can be unloaded while threads that used it live on.
+thread_local const std::atomic<bool>* t_download_stop = nullptr;
+
 std::unique_ptr<vesklib::TVeskLIBInternetSettings> ReadStoredSettings() {
   auto settings = std::make_unique<vesklib::TVeskLIBInternetSettings>();
   std::string text;
@@ -83,7 +86,7 @@ void InitLibrariesOnce() {
 // Unit finalization, when the module is unloaded: the libraries may outlive the module, so nothing
 // of it stays hooked into them. Only constant-initialised globals are used here, since the engine
 // state may already be gone.
-xmlExternalEntityLoader g_loader_before_engine = nullptr;
+std::atomic<xmlExternalEntityLoader> g_loader_before_engine{nullptr};
 // Without an engine start nothing was hooked in, and asking libxml2 for its handlers would set up
 // the library's global state only to leak it when the library is unloaded with the module.
 bool g_engine_started = false;
@@ -127,9 +130,11 @@ void XsltEngineAcquire() {
   g_engine_started = true;
   xmlSetGenericErrorFunc(nullptr, GenericErrorSink);
   xsltSetGenericErrorFunc(nullptr, GenericErrorSink);
-  xmlSubstituteEntitiesDefault(1);
-  xmlLoadExtDtdDefaultValue = 1;
-  g_loader_before_engine = xmlGetExternalEntityLoader();
+  // libxml2's defaults for entity substitution and the external DTD are left alone: they would
+  // hold for every parse on this thread, the host program's own included, and make each of them
+  // load external entities and DTDs. The renderer gives every parse its options.
+  const xmlExternalEntityLoader current = xmlGetExternalEntityLoader();
+  if (current != CachingEntityLoader) g_loader_before_engine = current;
   xmlSetExternalEntityLoader(CachingEntityLoader);
 }
 
@@ -203,6 +208,14 @@ std::optional<std::string> EngineSettingsSnapshot() {
 
 std::atomic<bool>& CancelAll() { return g_cancel_all; }
 
+TDownloadStopScope::TDownloadStopScope(const std::atomic<bool>* stop) : previous_(t_download_stop) {
+  t_download_stop = stop;
+}
+
+TDownloadStopScope::~TDownloadStopScope() { t_download_stop = previous_; }
+
+const std::atomic<bool>* CurrentDownloadStop() { return t_download_stop != nullptr ? t_download_stop : &g_cancel_all; }
+
 rendering::HttpFetch SharedClientGet(const std::string& url) {
   EngineState& s = State();
   std::lock_guard lock(s.client_mutex);
@@ -212,8 +225,10 @@ rendering::HttpFetch SharedClientGet(const std::string& url) {
     f.error_message = "Brak ustawień połączenia z internetem";
     return f;
   }
-  return s.client->Get(url, rendering::kMaxDownloadBytes);
+  return s.client->Get(url, rendering::kMaxDownloadBytes, CurrentDownloadStop());
 }
+
+xmlExternalEntityLoader LoaderBeforeEngine() { return g_loader_before_engine.load(); }
 
 std::mutex& CacheLock() {
   static std::mutex m;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <libxml/parser.h>
+
 #include "lib/UVeskLIBInternetSettings.h"
 
 #include "rendering/RenderHttpClient.h"
@@ -52,9 +54,28 @@ std::optional<std::string> EngineSettingsSnapshot();
 // The module-wide cancel flag: set by Cancel, cleared by every new input and at engine start.
 std::atomic<bool>& CancelAll();
 
+// The flag that stops the renderer's downloads made on this thread while the scope is open, those
+// of the entity loader included: once set, a running download ends within a second and a new one
+// fails at once. Without a scope it is CancelAll.
+class TDownloadStopScope {
+ public:
+  explicit TDownloadStopScope(const std::atomic<bool>* stop);
+  ~TDownloadStopScope();
+  TDownloadStopScope(const TDownloadStopScope&) = delete;
+  TDownloadStopScope& operator=(const TDownloadStopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+const std::atomic<bool>* CurrentDownloadStop();
+
 // A GET through the shared download client, one request at a time (the client's lock is held for
-// the whole request). Without a client the fetch fails.
+// the whole request), stopped by this thread's download stop flag. Without a client the fetch
+// fails.
 rendering::HttpFetch SharedClientGet(const std::string& url);
+
+// The external-entity loader that was installed before the engine started; null when none.
+xmlExternalEntityLoader LoaderBeforeEngine();
 
 // Makes a cache file's existence test, its download and the deletion of a failed or rejected file
 // one step.

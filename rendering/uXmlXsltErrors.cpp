@@ -1,16 +1,29 @@
 #include "rendering/uXmlXsltErrors.h"
 
 #include <cstdio>
-#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "platform/Utf.h"
 
 namespace {
 
 // A formatting failure of a sink, kept until the component operation that made the library call
-// raises it: an exception must not unwind through the library's own code.
-thread_local std::optional<std::string> t_pending_sink_failure;
+// raises it: an exception must not unwind through the library's own code. It has no destructor: a
+// per-thread object with one registers a thread-exit handler on the host's thread, and that keeps
+// the module loaded after the host unloads it, for as long as the thread lives.
+struct PendingSinkFailure {
+  bool set;
+  char text[160];  // the message, cut short when longer
+};
+static_assert(std::is_trivially_destructible_v<PendingSinkFailure>);
+thread_local PendingSinkFailure t_pending_sink_failure{};
+
+void KeepPendingSinkFailure(const char* text) {
+  if (t_pending_sink_failure.set) return;
+  std::snprintf(t_pending_sink_failure.text, sizeof t_pending_sink_failure.text, "%s", text);
+  t_pending_sink_failure.set = true;
+}
 
 class MessageWriter {
  public:
@@ -206,7 +219,7 @@ extern "C" void GenericErrorSink(void* Context, const char* Format, ...) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     ErrorList().Add(platform::SanitizeUtf8(text) + "<br>");
   } catch (const std::exception& e) {
-    if (!t_pending_sink_failure) t_pending_sink_failure = e.what();
+    KeepPendingSinkFailure(e.what());
   } catch (...) {
   }
 }
@@ -241,10 +254,9 @@ extern "C" void StructuredErrorSink(void* UserData, xmlErrorPtr Error) {
 }
 
 void RaisePendingSinkFailure() {
-  if (!t_pending_sink_failure) return;
-  std::string message = std::move(*t_pending_sink_failure);
-  t_pending_sink_failure.reset();
-  throw std::runtime_error(message);
+  if (!t_pending_sink_failure.set) return;
+  t_pending_sink_failure.set = false;
+  throw std::runtime_error(t_pending_sink_failure.text);
 }
 
-void ForgetPendingSinkFailure() { t_pending_sink_failure.reset(); }
+void ForgetPendingSinkFailure() { t_pending_sink_failure.set = false; }

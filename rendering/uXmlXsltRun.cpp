@@ -14,8 +14,11 @@
 
 namespace {
 
-// XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA
+// XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA, for the stylesheet
 constexpr int kXIncludeFlags = 16398;
+// The declaration's XInclude: XML_PARSE_DTDATTR | XML_PARSE_NOCDATA, no entity substitution and no
+// external DTD.
+constexpr int kDeclarationXIncludeFlags = XML_PARSE_DTDATTR | XML_PARSE_NOCDATA;
 
 xmlDocPtr ReadMemory(const std::string& text, int options) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
@@ -60,9 +63,17 @@ std::string Apply(xsltStylesheetPtr style, xmlDocPtr source) {
 std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()>& cancelled) {
   std::string html;
   {
-    rendering::XmlDoc source(ReadMemory(Input.XML, XML_PARSE_RECOVER));
+    rendering::XmlDoc source;
+    {
+      // The declaration itself loads nothing: no external DTD, no external entity.
+      TEntityRuleScope nothing(TEntityRule::Nothing);
+      source.reset(ReadMemory(Input.XML, XML_PARSE_RECOVER | XML_PARSE_NONET));
+    }
+    // Its XInclude, the stylesheet with its imports and the documents the transform reads get only
+    // the form's files.
+    TEntityRuleScope form(TEntityRule::FormFiles);
     if (source) {
-      xmlXIncludeProcessFlags(source.get(), kXIncludeFlags);
+      xmlXIncludeProcessFlags(source.get(), kDeclarationXIncludeFlags);
       rendering::XmlDoc style_doc = ReadStylesheetDocument(Input);
       if (style_doc && !cancelled()) {
         xmlXIncludeProcessFlags(style_doc.get(), kXIncludeFlags);

@@ -15,8 +15,8 @@
 namespace {
 
 // XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING: CDATA becomes text and the parser
-// reports nothing.
-constexpr int kInspectParseOptions = 16480;
+// reports nothing; XML_PARSE_NONET: a declaration loads nothing.
+constexpr int kInspectParseOptions = 16480 | XML_PARSE_NONET;
 
 const char kInputError[] = "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>";
 const char kNoInput[] = "Brak danych xml do wykonania transformacji xslt.<br>";
@@ -108,7 +108,7 @@ std::string TXMLToHTML::ErrTx() const { return ErrorList().Text(); }
 // ---------------------------------------------------------------------------------------------
 // Input inspection
 
-void TXMLToHTML::SetXML(const std::string& value) {
+void TXMLToHTML::SetXML(const std::string& value, std::stop_token stop) {
   if (isWork) return;
   fKodFormularza.clear();
   fKodSystemowy.clear();
@@ -118,6 +118,9 @@ void TXMLToHTML::SetXML(const std::string& value) {
   // the error list on whichever thread it runs.
   xmlSetGenericErrorFunc(nullptr, GenericErrorSink);
   CancelAll() = false;
+  // After the flag was cleared, so that a stop requested before is not lost. The inspection's
+  // downloads stop on CancelAll.
+  std::stop_callback on_stop(stop, [] { CancelAll() = true; });
   ClearErrors();
   ResetInput();
   if (LoadInput(value)) InDataOk = InspectInput();
@@ -139,7 +142,7 @@ bool TXMLToHTML::InspectInput() {
     } else {
       usable = DiscoverStylesheetUrls(fHref);
     }
-    if (usable) ValidateInput();
+    if (usable && !CancelAll()) ValidateInput();
     return usable;
   }
   if (CacheFileExists(buffer + xsl_FileName)) return true;
@@ -198,8 +201,11 @@ bool TXMLToHTML::LoadInput(const std::string& Input) {
       ErrorList().Insert(kInputError);
       return false;
     }
-    rendering::XmlDoc doc(
-        xmlReadMemory(Input.data(), static_cast<int>(Input.size()), nullptr, nullptr, kInspectParseOptions));
+    rendering::XmlDoc doc;
+    {
+      TEntityRuleScope nothing(TEntityRule::Nothing);
+      doc.reset(xmlReadMemory(Input.data(), static_cast<int>(Input.size()), nullptr, nullptr, kInspectParseOptions));
+    }
     RaisePendingSinkFailure();
     if (!doc) {
       ErrorList().Insert(kInputError);
@@ -280,6 +286,7 @@ bool TXMLToHTML::DiscoverStylesheetUrls(const std::string& Address) {
   bool result = false;
   try {
     const rendering::HttpFetch page = SharedClientGet(fHref);
+    if (page.stopped) return false;
     if (!page.completed) throw ERenderError(page.error_class, page.error_message);
     if (page.status != 200 && page.status != 202) {
       IsConnected = false;
@@ -346,6 +353,8 @@ bool TXMLToHTML::FetchIntoCache(const std::string& URL, const std::string& Path)
     case CacheDownload::TransportFailed:
       ErrorList().Add(d.error_class + " : " + d.error_message + "<br>");
       return true;
+    case CacheDownload::Stopped:
+      return false;
   }
   return true;
 }
@@ -392,6 +401,7 @@ bool TXMLToHTML::ValidateInput() {
 
 bool TXMLToHTML::ValidateAgainstSchema(const std::string& SchemaPath) {
   const std::string schema_error = "<strong>Błąd odczytu schematu xsd: " + xsd_FileName + ".<br></strong>";
+  TEntityRuleScope form(TEntityRule::FormFiles);
   rendering::SchemaParserContext parser(xmlSchemaNewParserCtxt(SchemaPath.c_str()));
   if (!parser) {
     ErrorList().Add(schema_error);
@@ -409,7 +419,9 @@ bool TXMLToHTML::ValidateAgainstSchema(const std::string& SchemaPath) {
     RaisePendingSinkFailure();
     return false;
   }
-  rendering::XmlDoc doc(xmlReadDoc(rendering::XmlText(FXML), nullptr, nullptr, 0));
+  // The declaration, and its validation, load nothing.
+  TEntityRuleScope nothing(TEntityRule::Nothing);
+  rendering::XmlDoc doc(xmlReadDoc(rendering::XmlText(FXML), nullptr, nullptr, XML_PARSE_NONET));
   if (!doc) {
     ErrorList().Add("<strong>Błąd odczytu danych xml: " + fKodSystemowy + fWersjaSchemy + ".<br></strong>");
     RaisePendingSinkFailure();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "lib/UVeskLIBInternetSettings.h"
@@ -71,9 +72,10 @@ class TXMLToHTML {
   // on to the caller: a cache file that cannot be created (ECacheFileError) and, during the
   // validation, a library message that cannot be formatted (std::runtime_error). Writing may
   // download, so it may run on a worker thread, while no other member is used and no other
-  // component's input is written.
+  // component's input is written. A stop requested through stop (from any thread) cancels the
+  // inspection as Cancel does: a running download ends within a second, and the input is dropped.
   const std::string& XML() const { return FXML; }
-  void SetXML(const std::string& value);
+  void SetXML(const std::string& value, std::stop_token stop = {});
 
   // Renders synchronously on the caller's thread: the HTML, or the error list's text.
   std::string HTML();

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "lib/UVeskLIBUtils.h"
 #include "platform/MessageBox.h"
@@ -65,42 +70,102 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
-// Copies source over dest: the new file is written beside dest and renamed into place, so a host
-// program that has the old module loaded keeps it intact, and a failed copy leaves the old one.
+[[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
+
+// A descriptor that is closed exactly once: by Close, whose result counts, or else when the
+// owner goes.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd) : fd_(fd) {}
+  ~TDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+  // False, with errno set, when close reports an error; the descriptor is gone either way.
+  bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+// The file that path names once symbolic links in its last part are followed (the folders on the
+// way may be links too; they are used as they are).
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buf(PATH_MAX);
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) ThrowErrno(errno);
+    if (static_cast<size_t>(n) >= buf.size()) ThrowErrno(ENAMETOOLONG);
+    const std::string target(buf.data(), static_cast<size_t>(n));
+    path = target.front() == '/' ? target : FolderOf(path) + target;
+  }
+  ThrowErrno(ELOOP);
+}
+
+// A new file beside path, created with mode (less the umask); its name is put in name.
+TDescriptor CreateBeside(const std::string& path, mode_t mode, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".new-%06x", random() & 0xFFFFFFu);
+    name = path + suffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return TDescriptor(fd);
+    if (errno != EEXIST) ThrowErrno(errno);
+  }
+  ThrowErrno(EEXIST);
+}
+
+void CopyInto(const std::string& source, int fd) {
+  TDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Get() < 0) ThrowErrno(errno);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.Get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno(errno);
+    if (n == 0) return;
+    WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)));
+  }
+}
+
+// A module file is replaced only when the updater may write it: a file without any write
+// permission is refused even where the updater's rights would let it through.
+void RequireWritable(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) ThrowErrno(EACCES);
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) ThrowErrno(errno);
+}
+
+// Copies source over dest. Through a symbolic link the link's target is replaced. The new file is
+// written beside the old one and renamed into place, so a host program that has the old module
+// loaded keeps it intact, and a failed copy leaves the old one. It keeps the old file's mode (and
+// its owner where the updater may set it); a new module file gets the usual mode of new files.
 void ReplaceFile(const std::string& source, const std::string& dest) {
-  std::error_code ec;
-  const std::string tmp = dest + ".new-XXXXXX";
-  std::string name = tmp;
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  const std::string target = FollowLinks(dest);
+  struct stat old;
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) ThrowErrno(errno);
+  if (exists) RequireWritable(target, old);
+
+  std::string name;
+  TDescriptor out = CreateBeside(target, exists ? (old.st_mode & 0777) : 0666, name);
   try {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw std::runtime_error(std::strerror(errno));
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(in, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(in);
-        throw std::runtime_error(std::strerror(err));
-      }
-      if (n == 0) break;
-      WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)));
+    CopyInto(source, out.Get());
+    if (exists) {
+      // Only a privileged updater may give the file back its owner; otherwise it stays the
+      // updater's, with the old mode.
+      if (::fchown(out.Get(), old.st_uid, old.st_gid) != 0) (void)::fchown(out.Get(), static_cast<uid_t>(-1), old.st_gid);
+      if (::fchmod(out.Get(), old.st_mode & 0777) != 0) ThrowErrno(errno);
     }
-    ::close(in);
-    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) throw std::runtime_error(std::strerror(errno));
-    if (::close(fd) != 0) {
-      ::unlink(name.c_str());
-      throw std::runtime_error(std::strerror(errno));
-    }
-    if (::rename(name.c_str(), dest.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(name.c_str());
-      throw std::runtime_error(std::strerror(err));
-    }
+    if (::fsync(out.Get()) != 0) ThrowErrno(errno);
+    if (!out.Close()) ThrowErrno(errno);
+    if (::rename(name.c_str(), target.c_str()) != 0) ThrowErrno(errno);
   } catch (...) {
-    ::close(fd);
     ::unlink(name.c_str());
     throw;
   }
@@ -197,20 +262,20 @@ std::string TRenvold_Form::ExtractModuleToTemp() {
   std::string folder = AddTrailingBackslash(temp) + "renvold-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("Nie można uzyskać tymczasowego katalogu!");
   const std::string path = folder + "/Dorvane.dll";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) {
+  TDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  if (fd.Get() < 0) {
+    const int err = errno;
     ::rmdir(folder.c_str());
-    throw std::runtime_error(std::string("Nie można utworzyć pliku ") + path + " (" + std::strerror(errno) + ")");
+    throw std::runtime_error(std::string("Nie można utworzyć pliku ") + path + " (" + std::strerror(err) + ")");
   }
   try {
-    WriteAll(fd, *module);
+    WriteAll(fd.Get(), *module);
+    if (!fd.Close()) ThrowErrno(errno);
   } catch (const std::exception& e) {
-    ::close(fd);
     ::unlink(path.c_str());
     ::rmdir(folder.c_str());
     throw std::runtime_error(std::string("Nie można zapisać pliku ") + path + " (" + e.what() + ")");
   }
-  ::close(fd);
   return path;
 }
 

@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "EDeklaracje/TSignDataEDeklaracje.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "module/UDorvane.h"
 #include "module/UDorvane_Form.h"
 #include "module/tests/SendRig.h"
 #include "bench/common/SimulatorProcess.h"
 #include "platform/Registry.h"
 #include "platform/testing/QueueDispatcher.h"
+#include "tests/support/TestStores.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   // The answers of the simulator, or those of LocalAnswer.
   const std::string rule = local ? "send=301 status=200" : argc > 5 ? argv[5] : "send=301 status=301,200";
 
-  testcerts::TestStores stores;
+  testsupport::TestStores stores;
   testsupport::EnvVar hkcu("TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg");
   testsupport::EnvVar hklm("TARVZEF_REGISTRY_HKLM", stores.dir / "HKLM.reg");
   testsupport::EnvVar tmp("TMPDIR", stores.root);
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     reg.WriteString("Software\\Tarvzef\\Dorvane", setting, "127.0.0.1:" + std::to_string(sim.Port(endpoint)));
   }
   SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-    return testcerts::ChooseCertificate(signer, "Jan Kowalski");
+    return testsupport::ChooseCertificate(signer, "Jan Kowalski");
   });
 
   // Real declarations, each padded to the size with a comment of its own.

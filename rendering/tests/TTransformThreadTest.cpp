@@ -77,11 +77,11 @@ TEST_F(TransformThreadTest, CancelThenRunTransformReportsTheCancelLineAtOnce) {
   EXPECT_EQ(log_.reports[0].count, 1);
   EXPECT_EQ(component.ErrCount(), 0);
 
-  // The cancelled thread finishes its download and ends without a report.
-  ASSERT_TRUE(rendertest::WaitFor([&] { return server_.Answered() >= 2; }));
-  std::this_thread::sleep_for(100ms);
+  // The cancelled thread abandons its download and ends without a report.
+  std::this_thread::sleep_for(400ms);
   dispatcher_.processMessages();
   EXPECT_EQ(log_.reports.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(env_.CacheDir() + "PCC-3(6)_v1-0E.xsl"));
 }
 
 TEST_F(TransformThreadTest, UnusableInputIsReportedAtOnce) {
@@ -105,21 +105,19 @@ TEST_F(TransformThreadTest, UnusableInputIsReportedAtOnce) {
   for (const auto& r : log_.reports) EXPECT_EQ(r.sender, &component);
 }
 
-TEST_F(TransformThreadTest, DestroyingTheComponentWaitsForTheDownloadAndReportsNothing) {
-  DelayStylesheet(1500ms);
+TEST_F(TransformThreadTest, DestroyingTheComponentAbandonsTheDownloadAndReportsNothing) {
+  DelayStylesheet(5000ms);
   auto component = std::make_unique<TXMLToHTML>(dispatcher_);
   component->SetOnEndTransform(log_.Handler());
   component->SetXML(server_.Declaration("pcc3-6_case.xml"));
   component->RunTransform();
   ASSERT_TRUE(rendertest::WaitFor([&] { return server_.RequestsFor(StylesheetPath()) == 1; }));
-  const size_t answered = server_.Answered();
   const auto start = std::chrono::steady_clock::now();
   component.reset();
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
-  EXPECT_EQ(server_.Answered(), answered + 1);  // the download ran to its end before the destructor returned
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the download was not waited for
   dispatcher_.processMessages();
   EXPECT_TRUE(log_.reports.empty());
-  EXPECT_TRUE(std::filesystem::exists(env_.CacheDir() + "PCC-3(6)_v1-0E.xsl"));
+  EXPECT_FALSE(std::filesystem::exists(env_.CacheDir() + "PCC-3(6)_v1-0E.xsl"));
 }
 
 TEST_F(TransformThreadTest, AStylesheetCannotWriteFilesOrFolders) {

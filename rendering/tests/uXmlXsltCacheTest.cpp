@@ -62,14 +62,25 @@ TEST_F(CacheTest, DownloadToFileKeepsOnlyWellFormedAnswersOfStatus200) {
   }
   env_.SetOnline(true);
 
-  // A failed transfer is raised; a name that is no plain file name fails before anything is fetched.
+  // A failed transfer is raised, and so is a URL outside the schema repository, which is never
+  // asked for; a name that is no plain file name fails before anything is fetched.
   server_.ClearRequests();
-  try {
-    DownloadToFile("http://127.0.0.1:1/x.xsd", env_.CacheDir() + "x.xsd");
-    ADD_FAILURE() << "no error raised";
-  } catch (const ERenderError& e) {
-    EXPECT_EQ(e.Kind(), "EHTTPClientError");
-  }
+  const auto raised_kind = [&](const std::string& url) {
+    try {
+      DownloadToFile(url, env_.CacheDir() + "x.xsd");
+    } catch (const ERenderError& e) {
+      return e.Kind();
+    }
+    return std::string("nothing raised");
+  };
+  platform::Registry(platform::RegistryRoot::CurrentUser)
+      .WriteString(module_settings::kSettingsKey, "SchemaRepositoryHost", "127.0.0.1:1");  // nothing listens there
+  EXPECT_EQ(raised_kind("http://127.0.0.1:1/x.xsd"), "EHTTPClientError");
+  server_.PublishAsRepository();
+  rendertest::FormServer stranger(false);
+  EXPECT_EQ(raised_kind(stranger.Base() + "ok.xsd"), "ERefusedLoadError");
+  EXPECT_EQ(stranger.RequestCount(), 0u);
+  EXPECT_EQ(env_.CacheFiles(), std::vector<std::string>{});
   EXPECT_THROW(DownloadToFile(base + "ok.xsd", env_.CacheDir() + ".."), ECacheFileError);
   EXPECT_THROW(DownloadToFile(base + "ok.xsd", env_.CacheDir() + "a?b.xsd"), ECacheFileError);
   EXPECT_EQ(server_.RequestCount(), 0u);
@@ -77,6 +88,7 @@ TEST_F(CacheTest, DownloadToFileKeepsOnlyWellFormedAnswersOfStatus200) {
 
 TEST_F(CacheTest, EntityLoaderServesHttpFromTheCacheAndNothingElseFromTheNetwork) {
   TXMLToHTML component(dispatcher_);
+  TEntityRuleScope form(TEntityRule::FormFiles);
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   const auto load = [&](const std::string& url) {
     xmlParserInputPtr input = CachingEntityLoader(url.c_str(), nullptr, context);
@@ -97,14 +109,17 @@ TEST_F(CacheTest, EntityLoaderServesHttpFromTheCacheAndNothingElseFromTheNetwork
   EXPECT_EQ(testsupport::ReadFile(env_.CacheDir() + "x.xsd"), "<a/>");
 
   // Not a file name: the error line and no input; other schemes never go to the network.
+  const std::string https = "https://127.0.0.1:" + std::to_string(server_.Port()) + "/a/x.xsd";
   EXPECT_FALSE(load(base + "a/"));
   EXPECT_FALSE(load(base + "x.xsd?v=1|2"));
-  EXPECT_FALSE(load("https://127.0.0.1:" + std::to_string(server_.Port()) + "/a/x.xsd"));
+  EXPECT_FALSE(load(https));
   EXPECT_FALSE(load("ftp://127.0.0.1/x.xsd"));
   EXPECT_EQ(server_.RequestCount(), 1u);
   const std::vector<std::string> lines = ErrorList().Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) EXPECT_EQ(line.rfind("ECacheFileError : ", 0), 0u) << line;
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(lines[i].rfind("ECacheFileError : ", 0), 0u) << lines[i];
+  EXPECT_EQ(lines[2], "ERefusedLoadError : Network file read for " + https + " refused<br>");
+  EXPECT_EQ(lines[3], "ERefusedLoadError : Network file read for ftp://127.0.0.1/x.xsd refused<br>");
 
   // A link planted under a cache name is replaced by the download; its target stays untouched.
   testsupport::TempDir outside;
@@ -171,28 +186,31 @@ TEST_F(CacheTest, FailedStylesheetDownloadLeavesNoFileAndARejectedFileIsFetchedA
   TXMLToHTML component(dispatcher_);
   component.SetOnEndTransform(log.Handler());
 
-  // 404 on the thread's download: the namespace address is named, no file, no report.
+  // 404 on the thread's download: the namespace address is named, no file, and the report says so.
   server_.SetAnswer(kPccNamespacePath + "styl.xsl", {404, "gone"});
   component.SetXML(server_.Declaration("pcc3-6_case.xml"));
   component.RunTransform();
-  ASSERT_TRUE(rendertest::WaitFor([&] { return component.ErrCount() > 0; }));
-  EXPECT_EQ(ErrorList().Lines(),
-            std::vector<std::string>{"Błąd połączenia z adresem: " + server_.Base() + kPccNamespacePath.substr(1) + "<br>"});
+  ASSERT_TRUE(dispatcher_.runUntil([&] { return log.reports.size() == 1; }));
+  const std::string not_found = "Błąd połączenia z adresem: " + server_.Base() + kPccNamespacePath.substr(1) + "<br>\r\n";
+  EXPECT_EQ(log.reports[0].errors, not_found);
+  EXPECT_EQ(log.reports[0].html, not_found);
+  EXPECT_EQ(log.reports[0].count, 1);
   EXPECT_FALSE(std::filesystem::exists(xsl));
 
-  // A cached stylesheet without the exact declaration is rejected and deleted; no report.
+  // A cached stylesheet without the exact declaration is rejected, deleted and reported.
   testsupport::WriteFile(xsl, "<?xml version='1.0' encoding='utf-8'?><xsl:stylesheet/>");
   component.SetXML(server_.Declaration("pcc3-6_case.xml"));
   component.RunTransform();
-  ASSERT_TRUE(rendertest::WaitFor([&] { return component.ErrCount() > 0; }));
-  EXPECT_EQ(ErrorList().Lines(), std::vector<std::string>{"Nieprawidłowy format arkusza xsl.<br>"});
-  ASSERT_TRUE(rendertest::WaitFor([&] { return !std::filesystem::exists(xsl); }));
+  ASSERT_TRUE(dispatcher_.runUntil([&] { return log.reports.size() == 2; }));
+  EXPECT_EQ(log.reports[1].errors, "Nieprawidłowy format arkusza xsl.<br>\r\n");
+  EXPECT_EQ(log.reports[1].count, 1);
+  EXPECT_FALSE(std::filesystem::exists(xsl));
 
   // The next preview fetches it again.
   server_.SetAnswer(kPccNamespacePath + "styl.xsl", {200, server_.Rewritten("crd/crd.gov.pl" + kPccNamespacePath + "styl.xsl")});
   ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log, server_.Declaration("pcc3-6_case.xml")));
-  EXPECT_EQ(log.reports.size(), 1u);
-  EXPECT_EQ(log.reports[0].count, 0) << log.reports[0].errors;
+  EXPECT_EQ(log.reports.size(), 3u);
+  EXPECT_EQ(log.reports[2].count, 0) << log.reports[2].errors;
   EXPECT_TRUE(std::filesystem::exists(xsl));
   EXPECT_EQ(server_.RequestsFor(kPccNamespacePath + "styl.xsl"), 2u);
 }
@@ -256,6 +274,7 @@ TEST(Discovery, ReadsTheLinksOfTheNamespacePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rendertest::RenderEnvironment env;
+    server.PublishAsRepository();
     env.SetOnline(c.online);
     server.ClearRequests();
     server.SetAnswer(kPccNamespacePath, c.page.value_or(FormServer::Answer{200, server.NamespacePage(kPccNamespacePath)}));

@@ -90,6 +90,8 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::Http500: return "http500";
     case FaultKind::Html: return "html";
     case FaultKind::Malformed: return "malformed";
+    case FaultKind::Trickle: return "trickle";
+    case FaultKind::Oversize: return "oversize";
   }
   return "";
 }
@@ -174,6 +176,7 @@ struct Simulator::Impl {
   void ApplyFault(const FaultRule& fault, Service service, const httplib::Request& req, httplib::Response& res,
                   RequestLogEntry& entry);
   void WaitOrStop(int milliseconds);
+  bool Stopping();
   void Append(RequestLogEntry entry);
 };
 
@@ -440,10 +443,34 @@ void Simulator::Impl::ApplyFault(const FaultRule& fault, Service service, const 
       res.status = fault.http_status;
       res.set_content(HtmlErrorPage(fault.http_status), "text/html; charset=utf-8");
       return;
+    case FaultKind::Trickle:
+      // A large body announced, then a byte now and then, until the client goes away or the
+      // simulator stops.
+      res.status = 200;
+      res.set_content_provider(kTrickleAnnouncedBytes, AnswerContentType(service),
+                               [this, pause = fault.delay_ms](size_t, size_t, httplib::DataSink& sink) {
+                                 WaitOrStop(pause);
+                                 return !Stopping() && sink.is_writable() && sink.write("x", 1);
+                               });
+      return;
+    case FaultKind::Oversize:
+      res.status = 200;
+      res.set_content_provider(fault.bytes, AnswerContentType(service),
+                               [this](size_t, size_t length, httplib::DataSink& sink) {
+                                 static const std::string chunk(64u << 10, 'x');
+                                 const size_t n = std::min(length, chunk.size());
+                                 return !Stopping() && sink.write(chunk.data(), n);
+                               });
+      return;
     case FaultKind::Delay:
     case FaultKind::Malformed:
       return;  // handled where the answer is made
   }
+}
+
+bool Simulator::Impl::Stopping() {
+  std::lock_guard<std::mutex> lock(stop_mutex);
+  return stopping;
 }
 
 void Simulator::Impl::WaitOrStop(int milliseconds) {

@@ -62,6 +62,11 @@ TEST_F(GatewaySimFaults, EachFaultReachesTheClient) {
        [](const Reply& r) { EXPECT_NE(r.body.find("<status>301</status><status>200</status>"), std::string::npos); }},
       {"fault malformed=closing-first", Endpoint::GatewayTest,
        [](const Reply& r) { EXPECT_LT(r.body.find("</ns:status>"), r.body.find("<ns:status>")); }},
+      {"fault oversize=100000", Endpoint::GatewayTest,
+       [](const Reply& r) {
+         EXPECT_EQ(r.http_status, 200);
+         EXPECT_EQ(r.body, std::string(100000, 'x'));
+       }},
       {"fault malformed=control-bytes", Endpoint::DocumentTest,
        [](const Reply& r) {
          EXPECT_NE(r.body.find(std::string("Przetwarzanie\0\1\2 dokumentu \xC3(zako\xC5", 34)), std::string::npos);
