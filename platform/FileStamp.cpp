@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/FileRead.h"
 
 namespace platform {
 namespace {
@@ -24,22 +25,6 @@ FileStamp FromStat(const struct stat& st) {
   s.mtime = st.st_mtim;
   s.ctime = st.st_ctim;
   return s;
-}
-
-// Reads what is left of a file; false on a read error.
-bool ReadAll(int fd, off_t size_hint, std::string& out) {
-  out.clear();
-  if (size_hint > 0) out.reserve(static_cast<size_t>(size_hint));
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -87,7 +72,10 @@ bool ReadFileIfChanged(const std::string& path, FileVersion& version, std::strin
       struct stat st {};
       if (::fstat(fd, &st) == 0) {
         stamp = FromStat(st);
-        if (!S_ISREG(st.st_mode) || !ReadAll(fd, st.st_size, content)) content.clear();
+        if (S_ISREG(st.st_mode)) {
+          content.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+          if (!ReadToEnd(fd, content)) content.clear();
+        }
       }
       ::close(fd);
     }
