@@ -7,6 +7,7 @@
 #include <libxml/xpathInternals.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -346,6 +347,58 @@ TEST_F(XAdESTest, OnlyTheRootElementIsCarriedAndDeclaredEncodingsAreRead) {
   EXPECT_EQ(signed_xml.find("przed"), std::string::npos);
   EXPECT_EQ(signed_xml.find("obrobka"), std::string::npos);
   EXPECT_EQ(signed_xml.find(" po "), std::string::npos);
+}
+
+// A declaration is canonicalized while it is read; one with a document type declaration goes the
+// way of a parsed tree. Both ways give the same bytes, for real documents and for the corners of
+// canonical XML: namespaces rendered only where their binding changes (a redeclared "ds" included),
+// attribute order, escapes, CDATA, processing instructions, what stands outside the root.
+TEST_F(XAdESTest, ReadingWithoutATreeGivesTheBytesOfTheTree) {
+  std::vector<std::pair<std::string, std::string>> documents;
+  for (const char* folder : {"declarations", "upo"}) {
+    for (const auto& e : fs::directory_iterator(testsupport::TestDataPath(folder))) {
+      if (e.path().extension() == ".xml") documents.emplace_back(e.path().filename(), testsupport::ReadFile(e.path()));
+    }
+  }
+  const std::pair<std::string, std::string> crafted[] = {
+      {"namespaces",
+       "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><p:a xmlns:p=\"urn:p\" "
+       "xmlns:q=\"urn:q\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><b xmlns=\"\"><c xmlns=\"urn:d2\"/><d "
+       "xmlns=\"\"/></b><ds:x xmlns:ds=\"urn:other\"><ds:y xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/></ds:x>"
+       "</p:a><q:z xmlns:q=\"urn:q\"/></r>"},
+      {"attribute order",
+       "<r z=\"1\" a=\"2\" xmlns:b=\"urn:b\" xmlns:a=\"urn:z\" b:y=\"3\" a:x=\"4\" xml:lang=\"pl\" b:a=\"5\"/>"},
+      {"escapes",
+       "<r a=\"&amp;&lt;&gt;&quot;&apos;&#9;&#10;&#13; x\ty\" b='\"' c=\"x&#38;y\">t &amp; &lt; &gt; &#13; ]]&gt; "
+       "\"' &#x142;</r>"},
+      {"cdata, instructions and comments",
+       "<?xml version=\"1.0\"?>\n<!-- before --><?before x?>\n<r>\n  <![CDATA[<&>\r\n]]><?pi  data here ?><?empty?>"
+       "<!-- inside -->tail<e/><f></f>\n</r>\n<!-- after --><?after?>"},
+      {"encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><Dane a=\"\xB3\">\xB3\xF3\x64\xBC</Dane>"},
+      {"byte order mark", "\xEF\xBB\xBF<r>zażółć</r>"},
+      {"a prefix nothing declares", "<r b=\"1\" p:a=\"2\"><p:e/></r>"},
+  };
+  documents.insert(documents.end(), std::begin(crafted), std::end(crafted));
+  // The document type goes after the XML declaration, when there is one.
+  auto with_document_type = [](const std::string& xml) {
+    const size_t declaration_end = xml.find("<?xml") != std::string::npos ? xml.find("?>") + 2 : 0;
+    const size_t at = xml.compare(0, 3, kBom) == 0 && declaration_end == 0 ? 3 : declaration_end;
+    return xml.substr(0, at) + "<!DOCTYPE r>" + xml.substr(at);
+  };
+  ASSERT_GE(documents.size(), 10u);
+  auto signer = Signer();
+  for (const auto& [name, xml] : documents) {
+    SCOPED_TRACE(name);
+    const std::string streamed = signer->PodpiszXML(xml);
+    const std::string through_tree = signer->PodpiszXML(with_document_type(xml));
+    const auto diverge = std::mismatch(streamed.begin(), streamed.end(), through_tree.begin(), through_tree.end());
+    EXPECT_TRUE(streamed == through_tree)
+        << "first difference at byte " << (diverge.first - streamed.begin()) << ": \""
+        << streamed.substr(static_cast<size_t>(diverge.first - streamed.begin()), 60) << "\" against \""
+        << through_tree.substr(static_cast<size_t>(diverge.second - through_tree.begin()), 60) << "\"";
+    std::string out;
+    EXPECT_TRUE(Verifies(streamed, &out)) << out;
+  }
 }
 
 TEST_F(XAdESTest, IssuerNameRule) {
