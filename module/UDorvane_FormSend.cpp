@@ -287,7 +287,13 @@ void TDorvane_Form::SendThreadTerminated(uint64_t id) {
     AddLastError(error);
   }
   // While errors wait to be shown, an ended thread carries the round on no further.
-  if (FLastErrors.empty() && !FSendThreadsTerminate) PostWizardAction(waSendNext);
+  if (FLastErrors.empty() && !FSendThreadsTerminate) {
+    PostWizardAction(waSendNext);
+  } else {
+    // Nothing else follows this end: the buttons show it at once, so that after a break the
+    // end of the last thread enables "Zamknij" and takes the busy cursor away.
+    UpdateSendButtons();
+  }
 }
 
 void TDorvane_Form::AddLastError(const IErrorPtr& error) {

@@ -488,6 +488,10 @@ TEST_F(SendRound, PrzerwijStopsWithoutClosingAndKontynuujSendsOnlyWhatWasLeft) {
   EXPECT_TRUE(s.view.ended.empty());
   EXPECT_EQ(s.view.break_caption, "Kontynuuj");
   EXPECT_TRUE(s.view.visible[TControl::b_BreakResume]);
+  // Once the stopped thread has ended, nothing runs: "Zamknij" can be pressed and the grid shows
+  // no busy cursor.
+  EXPECT_TRUE(s.view.enabled[TControl::bClose]);
+  EXPECT_FALSE(s.view.busy);
   EXPECT_EQ(s.rig.gateway.Calls().size(), 1u);
 
   s.form->Click(TControl::b_BreakResume);

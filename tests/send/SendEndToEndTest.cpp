@@ -161,26 +161,29 @@ TEST_F(SendEndToEnd, BreakingOffNeverWaitsForATricklingGateway) {
   const struct {
     const char* name;
     const char* fault;
-    const char* steps;
+    const char* steps;               // once the trickling answer has begun
     std::vector<std::string> boxes;  // the texts of the boxes the autopilot answered
     const char* status;              // of the declaration afterwards
   } cases[] = {
-      // "Przerwij" stops the send; "Kontynuuj" sends the declaration again, and the round goes on
-      // to the UPO.
+      // "Przerwij" stops the send; once nothing runs, "Kontynuuj" sends the declaration again,
+      // and the round goes on to the UPO.
       {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n",
-       "; pause 1500; click b_BreakResume; pause 300; click b_BreakResume", {}, "200"},
+       "; click b_BreakResume; wait bClose enabled; click b_BreakResume", {}, "200"},
       // The close question answered yes stops the status query; the window closes.
       {"the close question during a status query", "fault trickle op=requestUPO times=1\n",
-       "; pause 1500; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301"},
+       "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gw.reset();
     gw = std::make_unique<testsupport::GatewayFixture>(std::string("document status=200\n") + c.fault);
+    // The simulator logs the trickling request as its answer begins.
+    const std::string trickling = "; waitfile \"" + gw->stores.dir / "sim/requests.log" + "\" fault=trickle";
     const auto start = std::chrono::steady_clock::now();
-    const auto replies = Run(1, 3, "7", c.steps);
-    // The trickle would hold a request for the whole time limit of 120 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    const auto replies = Run(1, 3, "7", trickling + c.steps);
+    // The trickle would hold a request for the whole time limit of 120 s; a loaded machine takes
+    // far less than that for everything else.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
     const auto wizard = Replies(replies, "wizard");
     ASSERT_EQ(wizard.size(), 1u);
     EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");

@@ -173,8 +173,7 @@ struct Simulator::Impl {
   std::string AnswerStatus(Endpoint endpoint, const SoapRequest& request, RequestLogEntry& entry);
   DocumentRule RuleFor(const std::string& declaration) const;
   std::optional<FaultRule> PickFault(Endpoint endpoint, const SoapRequest* request);
-  void ApplyFault(const FaultRule& fault, Service service, const httplib::Request& req, httplib::Response& res,
-                  RequestLogEntry& entry);
+  void ApplyFault(const FaultRule& fault, Service service, httplib::Response& res, RequestLogEntry& entry);
   void WaitOrStop(int milliseconds);
   bool Stopping();
   void Append(RequestLogEntry entry);
@@ -298,12 +297,20 @@ void Simulator::Impl::HandleSoap(Endpoint endpoint, const httplib::Request& req,
     ServerError(ServiceOf(endpoint), res);
     entry.detail = "unknown exception";
   }
-  if (entry.fault != "drop") entry.http_status = res.status;
+  const bool drop = entry.fault == FaultName(FaultKind::Drop);
+  if (!drop) entry.http_status = res.status;
   entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   --in_flight;
   ++answered;
   Touch();
   Append(std::move(entry));
+  if (drop && req.ssl != nullptr) {
+    // Closing both directions of the socket ends the connection before any answer; the server's
+    // own attempt to answer then fails quietly. It comes after the log, as every answer does, so
+    // that a client that sees the end finds its request logged and counted.
+    const int fd = SSL_get_fd(req.ssl);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 void Simulator::Impl::Serve(Endpoint endpoint, const httplib::Request& req, httplib::Response& res,
@@ -335,7 +342,7 @@ void Simulator::Impl::Serve(Endpoint endpoint, const httplib::Request& req, http
       res.set_content(MalformedAnswer(*parsed.request, fault->malformed, Text(200)), AnswerContentType(service));
       return;
     }
-    ApplyFault(*fault, service, req, res, entry);
+    ApplyFault(*fault, service, res, entry);
     return;
   }
   if (!parsed.request) {
@@ -418,17 +425,12 @@ std::optional<FaultRule> Simulator::Impl::PickFault(Endpoint endpoint, const Soa
   return chosen;
 }
 
-void Simulator::Impl::ApplyFault(const FaultRule& fault, Service service, const httplib::Request& req,
-                                 httplib::Response& res, RequestLogEntry& entry) {
+void Simulator::Impl::ApplyFault(const FaultRule& fault, Service service, httplib::Response& res,
+                                 RequestLogEntry& entry) {
   entry.fault = FaultName(fault.kind);
   switch (fault.kind) {
     case FaultKind::Drop:
-      // Closing both directions of the socket ends the connection before any answer; the server's
-      // own attempt to answer then fails quietly.
-      if (req.ssl != nullptr) {
-        const int fd = SSL_get_fd(req.ssl);
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-      }
+      // The connection is closed without an answer once the request is logged (HandleSoap).
       res.status = 500;
       return;
     case FaultKind::Empty:

@@ -80,7 +80,10 @@ TEST_F(GatewaySimFaults, EachFaultReachesTheClient) {
     const std::string op = gateway ? "requestUPO" : "PobierzUpoPytanie";
     c.check(Call(sim(), c.endpoint, op, "5c30082903fea02a000000b01897de89"));
     const std::string kind = std::string(c.rule).substr(6);
-    EXPECT_EQ(sim().RequestLog().back().fault, kind.substr(0, kind.find('=')));
+    // The request is logged before the client sees its answer, or the end of its connection.
+    const auto log = sim().RequestLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().fault, kind.substr(0, kind.find('=')));
     // A fault is spent after one request; the next one is answered.
     EXPECT_EQ(ReadAnswer(Call(sim(), c.endpoint, op, "5c30082903fea02a000000b01897de89").body).Status(), 300);
   }
