@@ -54,7 +54,7 @@ void TTransformThread::Execute() {
   // The thread's downloads, the entity loader's included, end within a second once it is told to
   // stop.
   TDownloadStopScope stop(&FShared->fIsShutdown);
-  const std::string path = (fMakeJpkUpo ? EngineReadOnlyDir() : EngineBufferDir()) + xsl_FileName;
+  const std::string path = (fMakeJpkUpo ? ReadOnlyFolder() : CacheFolder()) + xsl_FileName;
   bool report = false;
   try {
     if (!EnsureStylesheet() || IsCancelled() || (!xslFromRes && (!IsValidXslFile(path) || IsCancelled()))) {
@@ -87,54 +87,38 @@ std::string TTransformThread::FailureText(const std::string& StylesheetPath) con
 
 bool TTransformThread::EnsureStylesheet() {
   if (fMakeJpkUpo) {
-    const std::string ready = EngineReadOnlyDir();
+    const std::string ready = ReadOnlyFolder();
     if (!ready.empty() && RegularFileExists(ready + xsl_FileName)) return true;
     const std::string resource = ResourceNameOf(xsl_FileName);
     xslFromRes = ResourceExists(resource);
     if (xslFromRes) sXsl8 = LoadXmlResource(resource);
     return !sXsl8.empty();
   }
-  const std::string path = EngineBufferDir() + xsl_FileName;
-  std::lock_guard lock(CacheLock());
-  if (CacheFileExists(path) || xsl_URL.empty() || !CheckInternetConnection()) return CacheFileExists(path);
-
-  std::unique_ptr<rendering::RenderHttpClient> client;
-  if (FSettings) {
-    vesklib::TVeskLIBInternetSettings settings;
-    settings.SetAsString(*FSettings);
-    client = std::make_unique<rendering::RenderHttpClient>(&settings);
-  }
-  struct Disconnect {
-    rendering::RenderHttpClient* c;
-    ~Disconnect() {
-      if (c != nullptr && c->Connected()) c->Disconnect();
+  const std::string path = CacheFolder() + xsl_FileName;
+  const TCacheLookup found = LookUpOrFetch(path, [&] {
+    if (xsl_URL.empty() || !CheckInternetConnection()) return true;
+    // A client of the thread's own, so that the download does not hold the shared one.
+    std::unique_ptr<rendering::RenderHttpClient> client;
+    if (FSettings) {
+      vesklib::TVeskLIBInternetSettings settings;
+      settings.SetAsString(*FSettings);
+      client = std::make_unique<rendering::RenderHttpClient>(&settings);
     }
-  } disconnect{client.get()};
-  const CacheDownload d = DownloadIntoCache(
-      [&](const std::string& url) {
-        return client ? client->Get(url, rendering::kMaxDownloadBytes, &FShared->fIsShutdown) : SharedClientGet(url);
-      },
-      xsl_URL, path);
-  switch (d.outcome) {
-    case CacheDownload::Stored:
-      break;
-    case CacheDownload::NotXml:
-      ErrorList().Add("Błąd pobierania pliku: " + xsl_URL + "<br>");
-      break;
-    case CacheDownload::OtherStatus:
-      if (d.status != 202) {
-        ErrorList().Add("Błąd połączenia z adresem: " + fHref + "<br>");
-        return false;
+    struct Disconnect {
+      rendering::RenderHttpClient* c;
+      ~Disconnect() {
+        if (c != nullptr && c->Connected()) c->Disconnect();
       }
-      ErrorList().Add("Błąd pobierania pliku: " + xsl_URL + "<br>");
-      break;
-    case CacheDownload::TransportFailed:
-      ErrorList().Add(d.error_class + " : " + d.error_message + "<br>");
-      break;
-    case CacheDownload::Stopped:
-      return false;
-  }
-  return CacheFileExists(path);
+    } disconnect{client.get()};
+    const CacheDownload d = DownloadIntoCache(
+        [&](const std::string& url) {
+          return client ? client->Get(url, rendering::kMaxDownloadBytes, &FShared->fIsShutdown) : SharedClientGet(url);
+        },
+        xsl_URL, path);
+    // Any other status names the namespace address, not the stylesheet's URL.
+    return AddDownloadLine(d, xsl_URL, fHref);
+  });
+  return found.goes_on && found.present;
 }
 
 bool TTransformThread::Transform(const std::string& StylesheetPath) {

@@ -18,15 +18,34 @@
 #include "platform/NetworkState.h"
 #include "platform/TextCase.h"
 #include "rendering/XmlHandles.h"
-#include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltErrors.h"
 #include "rendering/uXmlXsltText.h"
 
 namespace {
 
-// The rule of this thread's parses. Trivially destructible, so that the module can be unloaded
-// while threads that used it live on.
+struct CacheState {
+  std::mutex mutex;  // guards the folders; the client has its own lock
+  std::string folder;
+  std::string fallback;
+  std::string read_only;
+
+  std::mutex client_mutex;
+  std::unique_ptr<rendering::RenderHttpClient> client;
+};
+
+CacheState& State() {
+  static CacheState state;
+  return state;
+}
+
+// The rule of this thread's parses and the stop flag of its downloads. Trivially destructible, so
+// that the module can be unloaded while threads that used it live on.
 thread_local TEntityRule t_entity_rule = TEntityRule::Library;
+thread_local const std::atomic<bool>* t_download_stop = nullptr;
+
+// The loader that was installed before CachingEntityLoader. Constant-initialised, so that it can
+// be read at module unload, whatever the order in which the unit's other statics go.
+std::atomic<xmlExternalEntityLoader> g_loader_before{nullptr};
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -176,27 +195,27 @@ xmlParserInputPtr LoadFormEntity(const char* url, xmlParserCtxtPtr context) {
     CheckCacheFileName(cache_file);
     // A parse that asked for no network is served from the cache only.
     const bool no_network = context != nullptr && (context->options & XML_PARSE_NONET) != 0;
-    {
-      std::lock_guard lock(CacheLock());
-      if (!CacheFileExists(cache_file)) {
-        if (no_network || !CheckInternetConnection() || !DownloadToFile(u, cache_file) || !CacheFileExists(cache_file)) {
-          return nullptr;
-        }
-      }
-    }
-    return OpenNoFollow(context, cache_file);
+    const TCacheLookup found = LookUpOrFetch(cache_file, [&] {
+      if (!no_network && CheckInternetConnection()) DownloadToFile(u, cache_file);
+      return true;
+    });
+    return found.present ? OpenNoFollow(context, cache_file) : nullptr;
   }
   if (IsRemoteUrl(u)) RefuseRead(u, true);
   const std::string path = LocalPathOf(u);
   if (DirectlyInFolder(path, folder)) return OpenNoFollow(context, path);
   // The ready folder is the host's own: its regular files are opened as the library opens them.
-  if (DirectlyInFolder(path, EngineReadOnlyDir())) {
+  if (DirectlyInFolder(path, ReadOnlyFolder())) {
     return RegularFileExists(path) ? xmlNewInputFromFile(context, path.c_str()) : nullptr;
   }
   RefuseRead(u, false);
 }
 
 }  // namespace
+
+std::string ErrorLine(const std::string& Kind, const std::string& Message) {
+  return vesklib::HtmlEscape(Kind) + " : " + vesklib::HtmlEscape(Message) + "<br>";
+}
 
 std::string ExceptionLine(const std::exception& e) {
   std::string kind;
@@ -208,7 +227,7 @@ std::string ExceptionLine(const std::exception& e) {
     kind = (status == 0 && name != nullptr) ? name : typeid(e).name();
     std::free(name);
   }
-  return kind + " : " + e.what() + "<br>";
+  return ErrorLine(kind, e.what());
 }
 
 bool CheckInternetConnection() {
@@ -217,9 +236,73 @@ bool CheckInternetConnection() {
   return false;
 }
 
+std::string CacheFolder() {
+  std::lock_guard lock(State().mutex);
+  return State().folder;
+}
+
+void ResetCacheFolder(const std::string& Dir) {
+  std::lock_guard lock(State().mutex);
+  State().folder = Dir;
+  State().fallback = Dir;
+}
+
+void SetCacheFolder(const std::string& Dir, const std::string& Fallback) {
+  CacheState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.fallback = Fallback;
+  if (Dir == s.folder) return;
+  if (!FolderExists(Dir) && !Dir.empty()) ::mkdir(Dir.c_str(), 0700);
+  s.folder = FolderExists(Dir) ? vesklib::IncludePathDelimiter(Dir) : Fallback;
+}
+
 std::string LoaderCacheFolder() {
-  const std::string dir = EngineBufferDir();
-  return FolderExists(dir) ? dir : TmpFolder();
+  std::lock_guard lock(State().mutex);
+  return FolderExists(State().folder) ? State().folder : State().fallback;
+}
+
+std::string ReadOnlyFolder() {
+  std::lock_guard lock(State().mutex);
+  return State().read_only;
+}
+
+void SetReadOnlyFolder(const std::string& Dir) {
+  std::lock_guard lock(State().mutex);
+  State().read_only = FolderExists(Dir) ? vesklib::IncludePathDelimiter(Dir) : std::string();
+}
+
+std::mutex& CacheLock() {
+  static std::mutex m;
+  return m;
+}
+
+void SetDownloadClient(std::unique_ptr<rendering::RenderHttpClient> Client) {
+  CacheState& s = State();
+  std::unique_ptr<rendering::RenderHttpClient> old;
+  std::lock_guard lock(s.client_mutex);
+  old = std::move(s.client);
+  s.client = std::move(Client);
+  if (old && old->Connected()) old->Disconnect();
+}
+
+TDownloadStopScope::TDownloadStopScope(const std::atomic<bool>* stop) : previous_(t_download_stop) {
+  t_download_stop = stop;
+}
+
+TDownloadStopScope::~TDownloadStopScope() { t_download_stop = previous_; }
+
+const std::atomic<bool>* CurrentDownloadStop() { return t_download_stop; }
+
+rendering::HttpFetch SharedClientGet(const std::string& url) {
+  CacheState& s = State();
+  std::lock_guard lock(s.client_mutex);
+  if (!s.client) {
+    rendering::HttpFetch f;
+    f.error_class = "EHTTPClientError";
+    f.error_message = "Brak ustawień połączenia z internetem";
+    return f;
+  }
+  return s.client->Get(url, rendering::kMaxDownloadBytes, CurrentDownloadStop());
 }
 
 bool FolderExists(const std::string& Path) {
@@ -260,27 +343,50 @@ CacheDownload DownloadIntoCache(const std::function<rendering::HttpFetch(const s
   return d;
 }
 
-bool DownloadToFile(const std::string& URL, const std::string& Path) {
-  if (!CheckInternetConnection()) {
-    ErrorList().Add("Brak aktywnego połączenia z internetem.<br>Nie można pobrać wymaganego pliku " + URL + "!<br>");
-    return false;
-  }
-  const CacheDownload d = DownloadIntoCache(SharedClientGet, URL, Path);
-  switch (d.outcome) {
+bool AddDownloadLine(const CacheDownload& Download, const std::string& URL, const std::string& Address) {
+  switch (Download.outcome) {
     case CacheDownload::Stored:
       return true;
     case CacheDownload::NotXml:
-      ErrorList().Add("Błąd pobierania pliku: " + URL + "<br>");
-      return false;
+      ErrorList().Add("Błąd pobierania pliku: " + vesklib::HtmlEscape(URL) + "<br>");
+      return true;
     case CacheDownload::OtherStatus:
-      ErrorList().Add((d.status == 202 ? "Błąd pobierania pliku: " : "Błąd połączenia z adresem: ") + URL + "<br>");
-      return false;
-    case CacheDownload::Stopped:
+      if (Download.status == 202) {
+        ErrorList().Add("Błąd pobierania pliku: " + vesklib::HtmlEscape(URL) + "<br>");
+        return true;
+      }
+      ErrorList().Add("Błąd połączenia z adresem: " + vesklib::HtmlEscape(Address) + "<br>");
       return false;
     case CacheDownload::TransportFailed:
-      break;
+      ErrorList().Add(ErrorLine(Download.error_class, Download.error_message));
+      return true;
+    case CacheDownload::Stopped:
+      return false;
   }
-  throw ERenderError(d.error_class, d.error_message);
+  return true;
+}
+
+TCacheLookup LookUpOrFetch(const std::string& Path, const std::function<bool()>& Fetch) {
+  std::lock_guard lock(CacheLock());
+  TCacheLookup found;
+  found.present = CacheFileExists(Path);
+  if (found.present) return found;
+  found.goes_on = Fetch();
+  found.present = CacheFileExists(Path);
+  return found;
+}
+
+bool DownloadToFile(const std::string& URL, const std::string& Path) {
+  if (!CheckInternetConnection()) {
+    ErrorList().Add("Brak aktywnego połączenia z internetem.<br>Nie można pobrać wymaganego pliku " +
+                    vesklib::HtmlEscape(URL) + "!<br>");
+    return false;
+  }
+  const CacheDownload d = DownloadIntoCache(SharedClientGet, URL, Path);
+  // The entity loader turns the exception into the same line, and gives the parse no input.
+  if (d.outcome == CacheDownload::TransportFailed) throw ERenderError(d.error_class, d.error_message);
+  AddDownloadLine(d, URL, URL);
+  return d.outcome == CacheDownload::Stored;
 }
 
 TEntityRuleScope::TEntityRuleScope(TEntityRule rule) : previous_(t_entity_rule) { t_entity_rule = rule; }
@@ -292,7 +398,7 @@ extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID
     case TEntityRule::Nothing:
       return nullptr;
     case TEntityRule::Library: {
-      const xmlExternalEntityLoader before = LoaderBeforeEngine();
+      const xmlExternalEntityLoader before = g_loader_before.load();
       return before != nullptr ? before(URL, ID, Context) : nullptr;
     }
     case TEntityRule::FormFiles:
@@ -308,6 +414,16 @@ extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID
   } catch (...) {
   }
   return nullptr;
+}
+
+void InstallCachingEntityLoader() {
+  const xmlExternalEntityLoader current = xmlGetExternalEntityLoader();
+  if (current != CachingEntityLoader) g_loader_before = current;
+  xmlSetExternalEntityLoader(CachingEntityLoader);
+}
+
+void RestoreEntityLoader() {
+  if (xmlGetExternalEntityLoader() == CachingEntityLoader) xmlSetExternalEntityLoader(g_loader_before);
 }
 
 bool ReadFileNoFollow(const std::string& Path, std::string& Content) {

@@ -2,7 +2,10 @@
 
 #include <libxml/parser.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +13,8 @@
 
 // The cache of stylesheets and schemas in the cache folder, the downloads into it and the
 // external-entity loader through which the XML libraries read everything a parse of the renderer
-// asks for.
+// asks for. The cache folder, the folder of ready stylesheets and schemas, the cache lock and the
+// shared download client live here; the engine sets them up (uXmlXsltEngine).
 //
 // A cache file is used only when it is a regular file of this user that is not a symbolic link.
 // Files are written to a temporary file in the cache folder and renamed into place, so no reader
@@ -33,16 +37,60 @@ class ECacheFileError : public ERenderError {
   explicit ECacheFileError(const std::string& message) : ERenderError("ECacheFileError", message) {}
 };
 
-// The error-list line of an exception: its kind (or class name), " : ", its message and "<br>".
+// The error-list line of an error: its kind, " : ", its message and "<br>", both HTML-escaped.
+std::string ErrorLine(const std::string& Kind, const std::string& Message);
+// The line of an exception: its kind (or class name) and its message.
 std::string ExceptionLine(const std::exception& e);
 
 // Whether the machine is connected; when not, adds "Brak aktywanego połączenia z internetem.<br>"
 // unless the list already holds it. Any thread.
 bool CheckInternetConnection();
 
-// The folder the entity loader caches into: the cache folder when it exists, else the temporary
-// folder. Ends with "/".
+// The cache folder, ending with "/" (any thread).
+std::string CacheFolder();
+// At engine start: the cache folder is Dir (the temporary folder), which is also the folder to
+// fall back to.
+void ResetCacheFolder(const std::string& Dir);
+// The component's property: a value equal to the current one changes nothing; a missing folder is
+// created (one level, mode 0700); a folder that still does not exist gives Fallback (the temporary
+// folder), which is remembered.
+void SetCacheFolder(const std::string& Dir, const std::string& Fallback);
+// The folder the entity loader caches into: the cache folder when it exists, else the folder to
+// fall back to. Ends with "/".
 std::string LoaderCacheFolder();
+
+// The folder of ready stylesheets and schemas, ending with "/", or empty (any thread). Only an
+// existing folder is kept; any other value empties it. Survives engine restarts.
+std::string ReadOnlyFolder();
+void SetReadOnlyFolder(const std::string& Dir);
+
+// Makes a cache file's existence test, its download and the deletion of a failed or rejected file
+// one step.
+std::mutex& CacheLock();
+
+// Puts the shared download client in place (none: every download through it fails); waits for a
+// request of the old one that is still running. Any thread.
+void SetDownloadClient(std::unique_ptr<rendering::RenderHttpClient> Client);
+
+// The flag that stops the renderer's downloads made on this thread while the scope is open, those
+// of the entity loader included: once set, a running download ends within a second and a new one
+// fails at once. Without a scope nothing stops them.
+class TDownloadStopScope {
+ public:
+  explicit TDownloadStopScope(const std::atomic<bool>* stop);
+  ~TDownloadStopScope();
+  TDownloadStopScope(const TDownloadStopScope&) = delete;
+  TDownloadStopScope& operator=(const TDownloadStopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+const std::atomic<bool>* CurrentDownloadStop();
+
+// A GET through the shared download client, one request at a time (the client's lock is held for
+// the whole request), stopped by this thread's download stop flag. Without a client the fetch
+// fails.
+rendering::HttpFetch SharedClientGet(const std::string& url);
 
 // An existing folder; an existing regular file (links followed). Empty paths give false.
 bool FolderExists(const std::string& Path);
@@ -69,10 +117,29 @@ struct CacheDownload {
 CacheDownload DownloadIntoCache(const std::function<rendering::HttpFetch(const std::string&)>& get,
                                 const std::string& URL, const std::string& Path);
 
+// Adds the error line of a download of URL: "Błąd pobierania pliku: " + URL for an answer that is
+// not XML and for status 202, "Błąd połączenia z adresem: " + Address for any other status, the
+// transfer's "class : message" when it failed; nothing when it was stored or stopped. The variable
+// parts are HTML-escaped. Returns whether the caller goes on: not after another status, nor after
+// a stop.
+bool AddDownloadLine(const CacheDownload& Download, const std::string& URL, const std::string& Address);
+
+// What LookUpOrFetch found.
+struct TCacheLookup {
+  bool present = false;  // the cache file is there afterwards
+  bool goes_on = true;   // what Fetch returned; true when it did not run
+};
+
+// The cache's one rule for a file: under the cache lock, a cache file that is there
+// (CacheFileExists) is used as it is; a missing one is fetched by Fetch, which returns whether its
+// caller goes on, and looked up again. A thread that waited for the lock therefore finds the file
+// another thread fetched meanwhile and fetches nothing. An exception of Fetch passes on.
+TCacheLookup LookUpOrFetch(const std::string& Path, const std::function<bool()>& Fetch);
+
 // Fetches URL into the file at Path through the shared download client; true when the file was
 // fetched with status 200 (and kept). Adds the line of a failed fetch; a transport failure raises
 // ERenderError, a file that cannot be created ECacheFileError; a stopped transfer gives false
-// without a line. The caller holds CacheLock.
+// without a line. Runs as the Fetch of LookUpOrFetch.
 bool DownloadToFile(const std::string& URL, const std::string& Path);
 
 // What the entity loader gives the parses of one thread.
@@ -105,6 +172,12 @@ class TEntityRuleScope {
 // that parses. Under TEntityRule::FormFiles, "http://" files of the schema repository come from
 // the cache, downloaded once (a parse with XML_PARSE_NONET gets only what is cached).
 extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID, xmlParserCtxtPtr Context);
+
+// Installs CachingEntityLoader, keeping the loader that was installed before, and puts that one
+// back (only when CachingEntityLoader is still the installed one). Host thread; the restore also
+// runs at module unload.
+void InstallCachingEntityLoader();
+void RestoreEntityLoader();
 
 // Whether the file looks like a stylesheet: it holds <?xml version="1.0" encoding="UTF-8"?> and
 // "xsl:stylesheet". A file that does not is reported ("Nieprawidłowy format arkusza xsl.<br>") and

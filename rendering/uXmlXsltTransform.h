@@ -8,6 +8,7 @@
 #include "platform/Dispatcher.h"
 #include "rendering/TTransformThread.h"
 #include "rendering/XmlHandles.h"
+#include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 #include "rendering/uXmlXsltInspect.h"
 
@@ -103,7 +104,7 @@ class TXMLToHTML {
   bool DiscoverStylesheetUrls(const std::string& Address);
   void ScanNamespacePage(const std::string& Body);
   bool EnsureStylesheetFiles(std::string& StylesheetPath);
-  bool FetchIntoCache(const std::string& URL, const std::string& Path);
+  TCacheLookup FetchIntoCache(const std::string& URL, const std::string& Path);
   bool ValidateInput();
   bool ValidateAgainstSchema(const std::string& SchemaPath);
 

@@ -63,11 +63,11 @@ TEST_F(ValidationTest, TwoSchemaErrorsGiveTheExactLinesInOrder) {
                 "<p>",
                 "<strong><font color=\"red\">Walidacja wykazała błędy.</font><br></strong>",
                 "<font color=\"red\">linia: 4   kolumna: 0</font>   Wartość: <font color=\"red\">dużo</font>"
-                "<br>Element '" + ns + "Kwota': 'dużo' is not a valid value of the atomic type "
-                "'xs:integer'.\n<br>",
+                "<br>Element &#39;" + ns + "Kwota&#39;: &#39;dużo&#39; is not a valid value of the atomic type "
+                "&#39;xs:integer&#39;.\n<br>",
                 "<font color=\"red\">linia: 5   kolumna: 0</font>   Wartość: <font color=\"red\">123</font>"
-                "   Powód błędu: \\d{11}<br>Element '" + ns + "PESEL': [facet 'pattern'] The value '123' is not accepted "
-                "by the pattern '\\d{11}'.\n<br>",
+                "   Powód błędu: \\d{11}<br>Element &#39;" + ns + "PESEL&#39;: [facet &#39;pattern&#39;] The value "
+                "&#39;123&#39; is not accepted by the pattern &#39;\\d{11}&#39;.\n<br>",
                 "</p>",
             }));
   EXPECT_EQ(component.XsdFileName(), "TEST(1)_v1-0E.xsd");
@@ -130,10 +130,10 @@ TEST_F(ValidationTest, TheRealChainValidatesAndRendersEveryDeclaration) {
     if (c.file == "pcc3-6_invalid_pesel.xml") {
       const std::string ns = "{" + server_.Base() + rendertest::kPccNamespacePath.substr(1) + "}";
       EXPECT_EQ(lines[4], "<font color=\"red\">linia: 12   kolumna: 0</font>   Wartość: <font color=\"red\">548234754</font>"
-                          "   Powód błędu: \\d{11}<br>Element '" + ns + "PESEL': [facet 'pattern'] The value '548234754' "
-                          "is not accepted by the pattern '\\d{11}'.\n<br>");
-      EXPECT_EQ(lines[5], "<font color=\"red\">linia: 29   kolumna: 0</font> <br>Element '" + ns +
-                          "PozycjeSzczegolowe': Missing child element(s). Expected is ( " + ns + "P_20 ).\n<br>");
+                          "   Powód błędu: \\d{11}<br>Element &#39;" + ns + "PESEL&#39;: [facet &#39;pattern&#39;] The "
+                          "value &#39;548234754&#39; is not accepted by the pattern &#39;\\d{11}&#39;.\n<br>");
+      EXPECT_EQ(lines[5], "<font color=\"red\">linia: 29   kolumna: 0</font> <br>Element &#39;" + ns +
+                          "PozycjeSzczegolowe&#39;: Missing child element(s). Expected is ( " + ns + "P_20 ).\n<br>");
     }
     const size_t before = log.reports.size();
     component.RunTransform();
