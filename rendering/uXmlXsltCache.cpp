@@ -133,8 +133,9 @@ bool IsRemoteUrl(const std::string& u) {
 }
 
 // A cache file as the parser's input: a regular file of this user, opened without following a
-// link. Anything else (a FIFO, a device, a folder) is never opened.
-xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path) {
+// link. Anything else (a FIFO, a device, a folder) is never opened. name becomes the input's file
+// name, its document's URL and base.
+xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path, const std::string& name) {
   if (!CacheFileExists(path)) return nullptr;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -153,8 +154,7 @@ xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path
     xmlFreeParserInputBuffer(buffer);
     return nullptr;
   }
-  // The file's path is the document's base, as when the library opens the file itself.
-  input->filename = reinterpret_cast<char*>(xmlCanonicPath(rendering::XmlText(path)));
+  input->filename = reinterpret_cast<char*>(xmlCanonicPath(rendering::XmlText(name)));
   return input;
 }
 
@@ -199,11 +199,13 @@ xmlParserInputPtr LoadFormEntity(const char* url, xmlParserCtxtPtr context) {
       if (!no_network && CheckInternetConnection()) DownloadToFile(u, cache_file);
       return true;
     });
-    return found.present ? OpenNoFollow(context, cache_file) : nullptr;
+    // Named by its URL, as a download is: the transform's document() then finds a file it read
+    // before under the URL it asks for, instead of reading and keeping it again for every call.
+    return found.present ? OpenNoFollow(context, cache_file, u) : nullptr;
   }
   if (IsRemoteUrl(u)) RefuseRead(u, true);
   const std::string path = LocalPathOf(u);
-  if (DirectlyInFolder(path, folder)) return OpenNoFollow(context, path);
+  if (DirectlyInFolder(path, folder)) return OpenNoFollow(context, path, path);
   // The ready folder is the host's own: its regular files are opened as the library opens them.
   if (DirectlyInFolder(path, ReadOnlyFolder())) {
     return RegularFileExists(path) ? xmlNewInputFromFile(context, path.c_str()) : nullptr;

@@ -170,7 +170,9 @@ class TEntityRuleScope {
 
 // The external-entity loader installed while the engine runs; it follows the rule of the thread
 // that parses. Under TEntityRule::FormFiles, "http://" files of the schema repository come from
-// the cache, downloaded once (a parse with XML_PARSE_NONET gets only what is cached).
+// the cache, downloaded once (a parse with XML_PARSE_NONET gets only what is cached); such a file
+// keeps its URL as its document's name and base, so that a transform that reads one URL several
+// times gets one document.
 extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID, xmlParserCtxtPtr Context);
 
 // Installs CachingEntityLoader, keeping the loader that was installed before, and puts that one

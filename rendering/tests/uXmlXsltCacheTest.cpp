@@ -260,6 +260,35 @@ TEST_F(CacheTest, FirstPreviewFillsTheCacheAndTheNextRunMakesNoRequest) {
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
+// A document a transform reads is one document however often the transform asks for its URL, as
+// XSLT wants it; the stylesheets of the forms look a code up in a dictionary this way for every
+// row of a declaration.
+TEST_F(CacheTest, ATransformThatReadsOneUrlTwiceGetsOneDocument) {
+  const std::string form = "/wzor/test/8/";
+  const std::string dictionary = server_.Base() + "xml/slownik.xml";
+  server_.SetAnswer(form, {200, server_.NamespacePage(form)});
+  server_.SetAnswer("/xml/slownik.xml", {200, "<s>Urząd</s>"});
+  server_.SetAnswer(form + "styl.xsl",
+                    {200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xsl:stylesheet version=\"1.0\" "
+                          "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"html\"/>"
+                          "<xsl:template match=\"/\"><html><body><p>N=<xsl:value-of select=\"count(document('" +
+                              dictionary + "') | document('" + dictionary + "'))\"/></p><p>S=<xsl:value-of select=\"document('" +
+                              dictionary + "')\"/></p></body></html></xsl:template></xsl:stylesheet>\n"});
+  const std::string xml = "<Deklaracja xmlns=\"" + server_.Base() + form.substr(1) + "\"><Naglowek><KodFormularza "
+                          "kodSystemowy=\"TEST (8)\" wersjaSchemy=\"1-0E\">TEST</KodFormularza></Naglowek></Deklaracja>";
+  rendertest::ReportLog log;
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log.Handler());
+  for (int i = 0; i < 2; ++i) {  // downloaded, then from the cache
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log, xml));
+    EXPECT_EQ(log.reports.back().count, 0) << log.reports.back().errors;
+    EXPECT_NE(log.reports.back().html.find("<p>N=1</p>"), std::string::npos) << log.reports.back().html;
+    EXPECT_NE(log.reports.back().html.find("<p>S=Urząd</p>"), std::string::npos) << log.reports.back().html;
+  }
+  EXPECT_EQ(server_.RequestsFor("/xml/slownik.xml"), 1u);
+}
+
 TEST_F(CacheTest, FailedStylesheetDownloadLeavesNoFileAndARejectedFileIsFetchedAgain) {
   const std::string xsl = env_.CacheDir() + "PCC-3(6)_v1-0E.xsl";
   rendertest::ReportLog log;
