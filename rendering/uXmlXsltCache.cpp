@@ -42,6 +42,31 @@ CacheState& State() {
 // that the module can be unloaded while threads that used it live on.
 thread_local TEntityRule t_entity_rule = TEntityRule::Library;
 thread_local const std::atomic<bool>* t_download_stop = nullptr;
+thread_local TOpenedFilesScope* t_opened_files = nullptr;
+
+TFileStamp StampOf(const std::string& path, bool follow_link, const struct stat& st) {
+  TFileStamp s;
+  s.path = path;
+  s.follow_link = follow_link;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.modified_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  s.changed_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  return s;
+}
+
+void RecordOpened(const std::string& path, bool follow_link, const struct stat& st) {
+  if (t_opened_files != nullptr) t_opened_files->Add(StampOf(path, follow_link, st));
+}
+
+void RecordMissing(const std::string& path) {
+  if (t_opened_files == nullptr) return;
+  TFileStamp s;
+  s.path = path;
+  s.present = false;
+  t_opened_files->Add(std::move(s));
+}
 
 // The loader that was installed before CachingEntityLoader. Constant-initialised, so that it can
 // be read at module unload, whatever the order in which the unit's other statics go.
@@ -136,7 +161,10 @@ bool IsRemoteUrl(const std::string& u) {
 // link. Anything else (a FIFO, a device, a folder) is never opened. name becomes the input's file
 // name, its document's URL and base.
 xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path, const std::string& name) {
-  if (!CacheFileExists(path)) return nullptr;
+  if (!CacheFileExists(path)) {
+    RecordMissing(path);
+    return nullptr;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -144,6 +172,7 @@ xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path
     ::close(fd);
     return nullptr;
   }
+  RecordOpened(path, false, st);
   xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateFd(fd, XML_CHAR_ENCODING_NONE);
   if (buffer == nullptr) {
     ::close(fd);
@@ -201,14 +230,21 @@ xmlParserInputPtr LoadFormEntity(const char* url, xmlParserCtxtPtr context) {
     });
     // Named by its URL, as a download is: the transform's document() then finds a file it read
     // before under the URL it asks for, instead of reading and keeping it again for every call.
-    return found.present ? OpenNoFollow(context, cache_file, u) : nullptr;
+    if (!found.present) {
+      RecordMissing(cache_file);
+      return nullptr;
+    }
+    return OpenNoFollow(context, cache_file, u);
   }
   if (IsRemoteUrl(u)) RefuseRead(u, true);
   const std::string path = LocalPathOf(u);
   if (DirectlyInFolder(path, folder)) return OpenNoFollow(context, path, path);
   // The ready folder is the host's own: its regular files are opened as the library opens them.
   if (DirectlyInFolder(path, ReadOnlyFolder())) {
-    return RegularFileExists(path) ? xmlNewInputFromFile(context, path.c_str()) : nullptr;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    RecordOpened(path, true, st);
+    return xmlNewInputFromFile(context, path.c_str());
   }
   RefuseRead(u, false);
 }
@@ -417,6 +453,19 @@ extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID
   }
   return nullptr;
 }
+
+bool FileUnchanged(const TFileStamp& Stamp) {
+  if (!Stamp.present) return !CacheFileExists(Stamp.path);
+  struct stat st {};
+  if ((Stamp.follow_link ? ::stat(Stamp.path.c_str(), &st) : ::lstat(Stamp.path.c_str(), &st)) != 0) return false;
+  const TFileStamp now = StampOf(Stamp.path, Stamp.follow_link, st);
+  return now.device == Stamp.device && now.inode == Stamp.inode && now.size == Stamp.size &&
+         now.modified_ns == Stamp.modified_ns && now.changed_ns == Stamp.changed_ns;
+}
+
+TOpenedFilesScope::TOpenedFilesScope() : previous_(t_opened_files) { t_opened_files = this; }
+
+TOpenedFilesScope::~TOpenedFilesScope() { t_opened_files = previous_; }
 
 void InstallCachingEntityLoader() {
   const xmlExternalEntityLoader current = xmlGetExternalEntityLoader();

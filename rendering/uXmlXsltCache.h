@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "rendering/RenderHttpClient.h"
 
@@ -174,6 +175,37 @@ class TEntityRuleScope {
 // keeps its URL as its document's name and base, so that a transform that reads one URL several
 // times gets one document.
 extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID, xmlParserCtxtPtr Context);
+
+// A file as the entity loader opened it, or found it missing: enough to tell later whether it is
+// still the same file with the same content, or still missing.
+struct TFileStamp {
+  std::string path;
+  bool present = true;
+  bool follow_link = false;  // the file was opened through a symbolic link at path
+  unsigned long long device = 0, inode = 0;
+  long long size = 0;
+  long long modified_ns = 0, changed_ns = 0;
+};
+// The path names the same file, unchanged since the stamp was taken; or, for a file that was
+// missing, there is still no cache file at the path.
+bool FileUnchanged(const TFileStamp& Stamp);
+
+// Collects the files that the entity loader opens, or finds missing in the cache, for the parses
+// of this thread while the scope is open.
+class TOpenedFilesScope {
+ public:
+  TOpenedFilesScope();
+  ~TOpenedFilesScope();
+  TOpenedFilesScope(const TOpenedFilesScope&) = delete;
+  TOpenedFilesScope& operator=(const TOpenedFilesScope&) = delete;
+
+  const std::vector<TFileStamp>& Files() const { return files_; }
+  void Add(TFileStamp Stamp) { files_.push_back(std::move(Stamp)); }
+
+ private:
+  std::vector<TFileStamp> files_;
+  TOpenedFilesScope* previous_;
+};
 
 // Installs CachingEntityLoader, keeping the loader that was installed before, and puts that one
 // back (only when CachingEntityLoader is still the installed one). Host thread; the restore also

@@ -77,6 +77,7 @@ TXMLToHTML::~TXMLToHTML() {
   FEndTransformEvent = nullptr;
   ThreadManager.reset();
   DocSource.reset();
+  FKeptSchema.Clear();
   XsltEngineRelease();
 }
 
@@ -382,22 +383,34 @@ bool TXMLToHTML::ValidateAgainstSchema(const std::string& SchemaPath) {
   const std::string schema_error =
       "<strong>Błąd odczytu schematu xsd: " + vesklib::HtmlEscape(xsd_FileName) + ".<br></strong>";
   TEntityRuleScope form(TEntityRule::FormFiles);
-  rendering::SchemaParserContext parser(xmlSchemaNewParserCtxt(SchemaPath.c_str()));
-  if (!parser) {
-    ErrorList().Add(schema_error);
-    return false;
+  xmlSchemaPtr schema = FKeptSchema.Find(SchemaPath);
+  rendering::SchemaParserContext parser;
+  if (schema == nullptr) {
+    parser.reset(xmlSchemaNewParserCtxt(SchemaPath.c_str()));
+    if (!parser) {
+      ErrorList().Add(schema_error);
+      return false;
+    }
   }
   // From here on every line of the list, also those written before, ends up inside "<p>" ... "</p>".
   struct Wrap {
     ~Wrap() { ErrorList().WrapInParagraph(); }
   } wrap;
-  xmlSchemaSetParserStructuredErrors(parser.get(), StructuredErrorSink, nullptr);
-  rendering::Schema schema(xmlSchemaParse(parser.get()));
-  parser.reset();
-  if (!schema) {
-    ErrorList().Add(schema_error);
-    RaisePendingSinkFailure();
-    return false;
+  rendering::Schema compiled;  // a schema that is not kept
+  if (schema == nullptr) {
+    xmlSchemaSetParserStructuredErrors(parser.get(), StructuredErrorSink, nullptr);
+    const int lines_before = ErrorList().Count();
+    TOpenedFilesScope opened;
+    compiled.reset(xmlSchemaParse(parser.get()));
+    parser.reset();
+    if (!compiled) {
+      ErrorList().Add(schema_error);
+      RaisePendingSinkFailure();
+      return false;
+    }
+    schema = compiled.get();
+    // Only a compilation that said nothing is kept, so that the next declaration misses no line.
+    if (ErrorList().Count() == lines_before) FKeptSchema.Keep(SchemaPath, std::move(compiled), opened.Files());
   }
   // The declaration, and its validation, load nothing.
   TEntityRuleScope nothing(TEntityRule::Nothing);
@@ -408,7 +421,7 @@ bool TXMLToHTML::ValidateAgainstSchema(const std::string& SchemaPath) {
     RaisePendingSinkFailure();
     return false;
   }
-  rendering::SchemaValidContext validator(xmlSchemaNewValidCtxt(schema.get()));
+  rendering::SchemaValidContext validator(xmlSchemaNewValidCtxt(schema));
   if (!validator) return false;
   xmlSchemaSetValidStructuredErrors(validator.get(), StructuredErrorSink, nullptr);
   const int rc = xmlSchemaValidateDoc(validator.get(), doc.get());

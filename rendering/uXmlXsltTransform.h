@@ -11,6 +11,7 @@
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 #include "rendering/uXmlXsltInspect.h"
+#include "rendering/uXmlXsltSchema.h"
 
 // The rendering component: turns a declaration into the HTML of its paper form with the XSLT
 // stylesheet published for that form. Writing XML inspects the declaration (namespace, form code,
@@ -131,4 +132,6 @@ class TXMLToHTML {
   bool fValidateInData = false;
   bool FMakeJpkUpo = false;
   std::unique_ptr<TThreadManager> ThreadManager;
+  // The schema of the last validation, for the next declaration of the same form.
+  TKeptSchema FKeptSchema;
 };
