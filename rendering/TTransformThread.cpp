@@ -26,23 +26,88 @@ TTransformThread::TTransformThread(TEndTransformEvent pEndTransformEvent, std::s
   if (xsl_URL.empty()) xsl_URL = fHref + xsl_FileName;
 }
 
+TTransformWorker::TTransformWorker() : FThread([this] { Loop(); }) {}
+
+TTransformWorker::~TTransformWorker() {
+  {
+    std::lock_guard lock(FLock);
+    FQuit = true;
+  }
+  FWake.notify_all();
+  FThread.join();
+}
+
+bool TTransformWorker::TryRun(std::function<void()> body, std::function<void()> finished) {
+  {
+    std::lock_guard lock(FLock);
+    if (FBody) return false;
+    FBody = std::move(body);
+    FFinished = std::move(finished);
+  }
+  FWake.notify_all();
+  return true;
+}
+
+bool TTransformWorker::Idle() const {
+  std::lock_guard lock(FLock);
+  return !FBody;
+}
+
+void TTransformWorker::Loop() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FWake.wait(lock, [this] { return FQuit || FBody; });
+    if (!FBody) return;  // told to quit while idle; a handed-over body always runs
+    const std::function<void()> body = FBody;
+    lock.unlock();
+    body();
+    lock.lock();
+    FBody = nullptr;
+    std::function<void()> finished = std::move(FFinished);
+    FFinished = nullptr;
+    lock.unlock();
+    if (finished) finished();
+    lock.lock();
+  }
+}
+
 TTransformThread::~TTransformThread() {
   Terminate();
   WaitFor();
 }
 
-void TTransformThread::Start() {
-  if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+void TTransformThread::Start(TTransformWorker& Worker) {
+  {
+    std::lock_guard lock(FShared->FLock);
+    if (FShared->FStarted) return;
+    FShared->FStarted = true;
+  }
+  // The thread object may go as soon as it counts as finished; the end notice touches only the
+  // shared part, which it holds.
+  const bool handed = Worker.TryRun([this] { Execute(); },
+                                    [shared = FShared] {
+                                      std::lock_guard lock(shared->FLock);
+                                      shared->FFinished = true;
+                                      shared->FDone.notify_all();
+                                    });
+  if (!handed) {
+    std::lock_guard lock(FShared->FLock);
+    FShared->FStarted = false;
+  }
 }
 
 void TTransformThread::Terminate() { FShared->fIsShutdown = true; }
 
 bool TTransformThread::Terminated() const { return FShared->fIsShutdown; }
 
-bool TTransformThread::Finished() const { return FFinished; }
+bool TTransformThread::Finished() const {
+  std::lock_guard lock(FShared->FLock);
+  return FShared->FFinished;
+}
 
 void TTransformThread::WaitFor() {
-  if (FThread.joinable()) FThread.join();
+  std::unique_lock lock(FShared->FLock);
+  FShared->FDone.wait(lock, [this] { return !FShared->FStarted || FShared->FFinished; });
 }
 
 bool TTransformThread::IsCancelled() const { return FShared->fIsShutdown || CancelAll(); }
@@ -75,7 +140,6 @@ void TTransformThread::Execute() {
   }
   if (report && !IsCancelled() && FShared->FEndTransformEvent) PostEndTransform();
   ForgetPendingSinkFailure();
-  FFinished = true;
 }
 
 std::string TTransformThread::FailureText(const std::string& StylesheetPath) const {
@@ -182,6 +246,23 @@ size_t TTarvThreadList::Count() const {
 TThreadManager::~TThreadManager() {
   TerminateThreads();
   for (auto& thread : FList.TakeAll()) thread->WaitFor();
+  FWorkers.clear();
+}
+
+TTransformWorker& TThreadManager::IdleWorker() {
+  TTransformWorker* idle = nullptr;
+  for (auto it = FWorkers.begin(); it != FWorkers.end();) {
+    if (!(*it)->Idle()) {
+      ++it;
+    } else if (idle == nullptr) {
+      idle = (it++)->get();
+    } else {
+      it = FWorkers.erase(it);  // an idle worker ends at once
+    }
+  }
+  if (idle != nullptr) return *idle;
+  FWorkers.push_back(std::make_unique<TTransformWorker>());
+  return *FWorkers.back();
 }
 
 void TThreadManager::Add(std::unique_ptr<TTransformThread> thread) {
@@ -191,7 +272,13 @@ void TThreadManager::Add(std::unique_ptr<TTransformThread> thread) {
   }
   TTransformThread& t = *thread;
   FList.Add(std::move(thread));
-  t.Start();
+  t.Start(IdleWorker());
+}
+
+std::vector<std::thread::id> TThreadManager::WorkerIds() const {
+  std::vector<std::thread::id> ids;
+  for (const auto& w : FWorkers) ids.push_back(w->Id());
+  return ids;
 }
 
 void TThreadManager::TerminateThreads() {
