@@ -5,6 +5,7 @@
 
 #include "lib/UModuleSettings.h"
 #include "lib/UBase64.h"
+#include "lib/UVeskLIBUtils.h"
 #include "platform/TextCase.h"
 
 namespace {
@@ -51,22 +52,7 @@ std::string NoStatusReason(const TSoapAnswer& answer) {
 }
 
 // The status number; 0 for content that is no whole number.
-int32_t StatusNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return 0;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    v = v * 10 + (text[i] - '0');
-    if (v > 0x80000000LL) return 0;
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return 0;
-  return static_cast<int32_t>(v);
-}
+int32_t StatusNumber(const std::string& text) { return vesklib::ParseInteger(text).value_or(0); }
 
 // The document service's description may hold stray bytes 0x00 to 0x02.
 std::string RecoverUtf8Text(const std::string& bytes) {
@@ -174,11 +160,11 @@ TSoapAnswer TSendDataEDeklaracje::Post(const Route& route, const std::string& pa
 
 void TSendDataEDeklaracje::SetFailure(const TSoapAnswer& answer, const std::string& reason) {
   if (!reason.empty()) {
-    FLastError = MakeError(2, ConnectionProblemWith(reason));
+    FLastError = MakeError(kErrorConnectionWithReason, ConnectionProblemWith(reason));
   } else if (!answer.error.empty()) {
-    FLastError = MakeError(2, ConnectionProblemWith(answer.error));
+    FLastError = MakeError(kErrorConnectionWithReason, ConnectionProblemWith(answer.error));
   } else {
-    FLastError = MakeError(3, kConnectionProblem);
+    FLastError = MakeError(kErrorConnectionWithoutReason, kConnectionProblem);
   }
 }
 

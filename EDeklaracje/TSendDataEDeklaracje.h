@@ -22,6 +22,9 @@ struct TSoapAnswer {
   bool stopped = false;     // the request was stopped through its stop flag before it ended
 };
 
+// The status of an answer from a service that holds no document under the reference number.
+inline constexpr int32_t kStatusNoDocument = 300;
+
 // The largest gateway answer taken; a longer one fails the request.
 inline constexpr size_t kMaxGatewayAnswerBytes = 32u << 20;
 // The time limit of a whole gateway request when the module setting "RequestTimeout" (whole

@@ -1,19 +1,17 @@
-#include <charconv>
 #include <sstream>
 
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "lib/TMainElHTTPSClient.h"
 #include "lib/UModuleSettings.h"
 #include "lib/UVeskLIBInternetSettings.h"
+#include "lib/UVeskLIBUtils.h"
 
 int GatewayRequestTimeoutSeconds() {
   const std::string text = module_settings::ReadSetting("RequestTimeout", "");
-  int seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 1 ||
-      seconds > kMaxGatewayRequestTimeoutSeconds) {
-    return kDefaultGatewayRequestTimeoutSeconds;
-  }
+  // The setting is written as digits alone; a blank or a sign is no value of it.
+  const bool digits_only = text.find_first_not_of("0123456789") == std::string::npos;
+  const int32_t seconds = digits_only ? vesklib::ParseInteger(text).value_or(0) : 0;
+  if (seconds < 1 || seconds > kMaxGatewayRequestTimeoutSeconds) return kDefaultGatewayRequestTimeoutSeconds;
   return seconds;
 }
 

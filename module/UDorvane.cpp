@@ -79,14 +79,6 @@ void ResetModuleState() {
 // The members go in reverse order: the spare declaration, then the list with its declarations.
 void FreeModuleState() { delete std::exchange(StatePointer(), nullptr); }
 
-std::string MakeTemporaryId(std::time_t t, int32_t count) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "?%y%m%d %H%M%S", &tm);
-  return std::string(buf) + std::to_string(count + 1);
-}
-
 bool AddXMLCore(const char* XML, const char* RefId, int32_t Status, const char* Title, const char** RefIdOut) {
   TXMLDataList& list = DeclarationList();
   auto data = std::make_shared<TXMLData>();
@@ -179,9 +171,8 @@ bool RefreshStatusFromGateway(TXMLData& data, bool test, const TSoapPoster& post
   int32_t status = client.Status();
   std::string opis = client.StatusOpis();
   bool result = true;
-  if (status == 300) {
-    // No such document at this service: ask the other one once. Its answer replaces the first
-    // only when it came.
+  if (status == kStatusNoDocument) {
+    // Ask the other service once; its answer replaces the first only when it came.
     client.SignatureType = Ord(data.FSignatureType) >= Ord(TSignatureType::stCert_UBD) ? TSignatureType::stCert_EDEK
                                                                                      : TSignatureType::stCert_UBD;
     result = client.RefreshStatusAndUPO();
@@ -206,7 +197,8 @@ bool GetStatusCore(const char* RefId, const char** RefIdOut, int32_t* Status, co
   if (Status != nullptr) *Status = 0;
   const std::string id = Text(RefId);
   TXMLData* data = s.declarations.GetXMLDataByRefId(id);
-  bool result = data != nullptr || (Refresh && (id.empty() || id[0] != '?'));
+  // With Refresh, an id that is not temporary is taken as a gateway reference number, the empty one too.
+  bool result = data != nullptr || (Refresh && !IsTemporaryId(id));
   SetOut(ErrorText, nullptr);
   if (result && data == nullptr) {
     if (!s.spare) s.spare = std::make_unique<TXMLData>();

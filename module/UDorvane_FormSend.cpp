@@ -43,26 +43,12 @@ std::string StateText(TXMLDataState state, bool user_break) {
   return {};
 }
 
-// The whole text as a decimal integer; any other text counts as 0.
-int64_t IntegerValue(const std::string& text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size() || text.size() - i > 10) return 0;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    v = v * 10 + (text[i] - '0');
-  }
-  return negative ? -v : v;
-}
-
 }  // namespace
 
 TSendGridCellStyle SendGridCellStyle(int column, int row, const std::string& text) {
   if (column != 3 || row == 0) return {};
   if (text == "200") return {true, 0x008000};
-  if (IntegerValue(text) >= 400) return {true, 0xFF0000};
+  if (vesklib::ParseInteger(text).value_or(0) >= 400) return {true, 0xFF0000};
   return {};
 }
 
@@ -326,7 +312,7 @@ void TDorvane_Form::ShowLastErrors() {
     bool& flag;
     ~Shown() { flag = false; }
   } shown{FShowingErrors};
-  if (errors.size() == 1 && errors[0]->GetId() == 3) {
+  if (errors.size() == 1 && errors[0]->GetId() == kErrorConnectionWithoutReason) {
     const int answer = vesklib::ShowMessageBox(ConnectionErrorText(errors[0]), "UWAGA!", mb::kOkCancel | mb::kIconError);
     if (answer == mb::kIdCancel) {
       FUserBreak = true;

@@ -13,19 +13,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A send answered with kStatusSendAgain is repeated after a pause, kMaxSends sends in all.
 constexpr auto kResendPause = 1s;
-constexpr auto kQueryPause = 1s;
-constexpr auto kQueryWindow = 7s;
 constexpr int kMaxSends = 3;
 constexpr int32_t kStatusSendAgain = 101;
-
-// A reference number from the gateway or from the host; a temporary id begins with "?".
-bool IsReferenceNumber(const std::string& ref) { return !ref.empty() && ref[0] != '?'; }
+// A declaration still being processed is asked after once a pause, until the window has passed
+// since the first query began.
+constexpr auto kQueryPause = 1s;
+constexpr auto kQueryWindow = 7s;
 
 bool StillOpen(TXMLDataState s) { return s == TXMLDataState::ds_WhenSending || s == TXMLDataState::ds_DataExpect; }
-
-// The id of the errors that the gateway's answers themselves leave (no number, no UPO).
-constexpr int32_t kErrorGatewayAnswer = 4;
 
 // The status of an accepted declaration.
 bool IsAccepted(int32_t status) { return status >= 200 && status <= 298; }
@@ -237,7 +234,7 @@ void TSendThread::Execute() {
     }
     FOutcome = TOutcome::Failed;
     try {
-      Synchronize([this, &text] { FXMLData->FLastError = MakeError(0, text); });
+      Synchronize([this, &text] { FXMLData->FLastError = MakeError(kErrorUnexpected, text); });
     } catch (...) {
       // The window's thread takes no more calls: the window is gone with its declarations.
     }

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
+
+#include "platform/Files.h"
 
 namespace platform {
 namespace {
@@ -68,13 +69,13 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& absolute
   error = {};
   if (absolute_path.empty() || absolute_path.front() != '/') {
     error.code = EINVAL;
-    error.text = std::strerror(EINVAL);
+    error.text = ErrnoText(EINVAL);
     return nullptr;
   }
   const int fd = ::open(absolute_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error.code = errno;
-    error.text = std::strerror(error.code);
+    error.text = ErrnoText(error.code);
     return nullptr;
   }
   ::close(fd);
@@ -83,7 +84,7 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& absolute
   if (handle == nullptr) {
     const char* text = dlerror();
     error.code = ENOEXEC;
-    error.text = text != nullptr ? text : std::strerror(ENOEXEC);
+    error.text = text != nullptr ? text : ErrnoText(ENOEXEC);
     return nullptr;
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));

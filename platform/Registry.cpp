@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -16,7 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/FileRead.h"
+#include "platform/Files.h"
 #include "platform/TextCase.h"
 #include "platform/Utf.h"
 
@@ -388,36 +387,18 @@ void MakeDirectories(const std::string& dir) {
   const size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) MakeDirectories(dir.substr(0, slash));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw RegistryError("cannot create the folder " + dir + ": " + std::strerror(errno));
+    throw RegistryError("cannot create the folder " + dir + ": " + ErrnoText(errno));
   }
 }
 
 void StoreHive(RegistryRoot root, const std::vector<RegistryKeyData>& keys) {
   const std::string path = RegistryHivePath(root);
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string dir = FolderOf(path);
+  if (dir.size() > 1) dir.pop_back();  // the folder without its "/"; the root keeps it
   MakeDirectories(dir);
-  std::string tmpl = dir + "/.reg-XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw RegistryError("cannot write the registry file " + path + ": " + std::strerror(errno));
-  const std::string content = FormatRegistryFile(keys, root);
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    throw RegistryError("cannot write the registry file " + path + ": " + std::strerror(err));
+  FileError error;
+  if (!ReplaceFile(path, FormatRegistryFile(keys, root), 0600, ReplaceRule::kOwnFile, error)) {
+    throw RegistryError("cannot write the registry file " + path + ": " + ErrnoText(error.code));
   }
   ForgetHive(root);
 }

@@ -1,7 +1,6 @@
 #include "rendering/uXmlXsltCache.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <sys/stat.h>
@@ -10,11 +9,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <system_error>
+#include <optional>
 #include <typeinfo>
 
 #include "lib/UVeskLIBUtils.h"
-#include "platform/FileRead.h"
+#include "platform/Files.h"
 #include "platform/NetworkState.h"
 #include "platform/TextCase.h"
 #include "rendering/XmlHandles.h"
@@ -26,7 +25,6 @@ namespace {
 struct CacheState {
   std::mutex mutex;  // guards the folders; the client has its own lock
   std::string folder;
-  std::string fallback;
   std::string read_only;
 
   std::mutex client_mutex;
@@ -72,11 +70,6 @@ void RecordMissing(const std::string& path) {
 // be read at module unload, whatever the order in which the unit's other statics go.
 std::atomic<xmlExternalEntityLoader> g_loader_before{nullptr};
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // A name taken from a URL or built from a form stays a plain file name inside the cache folder.
 void CheckCacheFileName(const std::string& path) {
   const std::string name = UrlFileName(path);
@@ -85,53 +78,27 @@ void CheckCacheFileName(const std::string& path) {
   }
 }
 
-std::string SystemErrorText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A temporary file beside the target, renamed into place by Commit and removed otherwise.
+// A cache file being written, as the system's own file: its temporary file is made at once, and
+// Commit puts it in place. Raises ECacheFileError when a step fails.
 class PendingFile {
  public:
   explicit PendingFile(const std::string& path) : path_(path) {
     CheckCacheFileName(path);
-    tmp_ = FolderOf(path) + ".dorvane-XXXXXX";
-    fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      const int err = errno;
-      tmp_.clear();
-      throw ECacheFileError("Nie można utworzyć pliku \"" + path + "\": " + SystemErrorText(err));
-    }
+    file_.emplace(path, 0600, platform::ReplaceRule::kOwnFile);
+    if (!file_->Started()) Fail();
   }
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
   void Commit(const std::string& content) {
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail(errno);
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Fail(errno);
-    // rename replaces a symbolic link at the target itself; it never writes through it.
-    if (::rename(tmp_.c_str(), path_.c_str()) != 0) Fail(errno);
-    tmp_.clear();
+    if (!file_->Commit(content)) Fail();
   }
 
  private:
-  [[noreturn]] void Fail(int err) {
-    throw ECacheFileError("Nie można zapisać pliku \"" + path_ + "\": " + SystemErrorText(err));
+  [[noreturn]] void Fail() const {
+    const platform::FileError& e = file_->Error();
+    throw ECacheFileError(std::string(e.creating ? "Nie można utworzyć pliku \"" : "Nie można zapisać pliku \"") + path_ +
+                          "\": " + platform::ErrnoText(e.code));
   }
   std::string path_;
-  std::string tmp_;
-  int fd_ = -1;
+  std::optional<platform::FileReplacement> file_;
 };
 
 bool IsWellFormedXml(const std::string& body) {
@@ -165,19 +132,14 @@ xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path
     RecordMissing(path);
     return nullptr;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return nullptr;
-  }
+  platform::FileDescriptor fd = platform::OpenRegularFile(path, &st);
+  if (!fd.Valid() || st.st_uid != ::geteuid()) return nullptr;
   RecordOpened(path, false, st);
-  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateFd(fd, XML_CHAR_ENCODING_NONE);
-  if (buffer == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
+  // The buffer closes the descriptor when it is freed.
+  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateFd(fd.Get(), XML_CHAR_ENCODING_NONE);
+  if (buffer == nullptr) return nullptr;
+  fd.Release();
   xmlParserInputPtr input = xmlNewIOInputStream(context, buffer, XML_CHAR_ENCODING_NONE);
   if (input == nullptr) {
     xmlFreeParserInputBuffer(buffer);
@@ -279,24 +241,22 @@ std::string CacheFolder() {
   return State().folder;
 }
 
-void ResetCacheFolder(const std::string& Dir) {
+void ResetCacheFolder() {
   std::lock_guard lock(State().mutex);
-  State().folder = Dir;
-  State().fallback = Dir;
+  State().folder = platform::TemporaryFolder();
 }
 
-void SetCacheFolder(const std::string& Dir, const std::string& Fallback) {
+void SetCacheFolder(const std::string& Dir) {
   CacheState& s = State();
   std::lock_guard lock(s.mutex);
-  s.fallback = Fallback;
   if (Dir == s.folder) return;
   if (!FolderExists(Dir) && !Dir.empty()) ::mkdir(Dir.c_str(), 0700);
-  s.folder = FolderExists(Dir) ? vesklib::IncludePathDelimiter(Dir) : Fallback;
+  s.folder = FolderExists(Dir) ? vesklib::IncludePathDelimiter(Dir) : platform::TemporaryFolder();
 }
 
 std::string LoaderCacheFolder() {
-  std::lock_guard lock(State().mutex);
-  return FolderExists(State().folder) ? State().folder : State().fallback;
+  const std::string dir = CacheFolder();
+  return FolderExists(dir) ? dir : platform::TemporaryFolder();
 }
 
 std::string ReadOnlyFolder() {
@@ -477,16 +437,6 @@ void RestoreEntityLoader() {
   if (xmlGetExternalEntityLoader() == CachingEntityLoader) xmlSetExternalEntityLoader(g_loader_before);
 }
 
-bool ReadFileNoFollow(const std::string& Path, std::string& Content) {
-  Content.clear();
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && platform::ReadToEnd(fd, Content);
-  ::close(fd);
-  return ok;
-}
-
 void WriteFileReplacing(const std::string& Path, const std::string& Content) {
   PendingFile file(Path);
   file.Commit(Content);
@@ -495,7 +445,7 @@ void WriteFileReplacing(const std::string& Path, const std::string& Content) {
 bool IsValidXslFile(const std::string& Path) {
   std::lock_guard lock(CacheLock());
   std::string bytes;
-  if (!ReadFileNoFollow(Path, bytes)) return false;
+  if (!platform::ReadFileNoFollow(Path, bytes)) return false;
   const std::string text = TextFromFileBytes(bytes);
   if (text.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") != std::string::npos &&
       text.find("xsl:stylesheet") != std::string::npos) {

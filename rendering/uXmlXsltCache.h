@@ -49,15 +49,13 @@ bool CheckInternetConnection();
 
 // The cache folder, ending with "/" (any thread).
 std::string CacheFolder();
-// At engine start: the cache folder is Dir (the temporary folder), which is also the folder to
-// fall back to.
-void ResetCacheFolder(const std::string& Dir);
+// At engine start: the cache folder is the temporary folder (platform::TemporaryFolder).
+void ResetCacheFolder();
 // The component's property: a value equal to the current one changes nothing; a missing folder is
-// created (one level, mode 0700); a folder that still does not exist gives Fallback (the temporary
-// folder), which is remembered.
-void SetCacheFolder(const std::string& Dir, const std::string& Fallback);
-// The folder the entity loader caches into: the cache folder when it exists, else the folder to
-// fall back to. Ends with "/".
+// created (one level, mode 0700); a folder that still does not exist gives the temporary folder.
+void SetCacheFolder(const std::string& Dir);
+// The folder the entity loader caches into: the cache folder when it exists, else the temporary
+// folder. Ends with "/".
 std::string LoaderCacheFolder();
 
 // The folder of ready stylesheets and schemas, ending with "/", or empty (any thread). Only an
@@ -218,9 +216,6 @@ void RestoreEntityLoader();
 // deleted, so that the next attempt fetches it again. A missing file gives false without a line.
 bool IsValidXslFile(const std::string& Path);
 
-// Reads a regular file without following a symbolic link; false when that is not possible.
-bool ReadFileNoFollow(const std::string& Path, std::string& Content);
-
-// Writes the file through a temporary file in its folder renamed into place; raises
-// ECacheFileError when that fails.
+// Writes a cache file as the system's own file (platform::ReplaceFile, mode 0600); raises
+// ECacheFileError when its name is not a plain file name or the write fails.
 void WriteFileReplacing(const std::string& Path, const std::string& Content);

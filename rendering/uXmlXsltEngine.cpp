@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "lib/UVeskLIBUtils.h"
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 
@@ -89,11 +88,6 @@ std::string IdentityStylesheetText(const std::string& indent) {
   return text;
 }
 
-std::string TmpFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return vesklib::IncludePathDelimiter(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-}
-
 void XsltEngineAcquire() {
   EngineState& s = State();
   {
@@ -103,7 +97,7 @@ void XsltEngineAcquire() {
     ErrorList().Create();
     ErrorList().ResetSinkPlace();
     s.settings = ReadStoredSettings();
-    ResetCacheFolder(TmpFolder());
+    ResetCacheFolder();
   }
   SetDownloadClient(ClientFor(s.settings.get()));
   InitLibrariesOnce();

@@ -23,8 +23,6 @@ int XsltEngineCount();
 extern const char IdentityStylesheet[];
 std::string IdentityStylesheetText(const std::string& indent);
 
-// The temporary folder the environment names (TMPDIR, else /tmp), ending with "/".
-std::string TmpFolder();
 
 // The connection settings the downloads are made with, read from the registry at engine start;
 // owned by the engine, null after none was written. Host thread.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/UVeskLIBUtils.h"
+#include "platform/Files.h"
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltRun.h"
@@ -89,7 +90,7 @@ void TXMLToHTML::SetInternetSettings(std::unique_ptr<vesklib::TVeskLIBInternetSe
 
 std::string TXMLToHTML::BufferDir() const { return CacheFolder(); }
 
-void TXMLToHTML::SetBufferDir(const std::string& dir) { SetCacheFolder(dir, TmpFolder()); }
+void TXMLToHTML::SetBufferDir(const std::string& dir) { SetCacheFolder(dir); }
 
 std::string TXMLToHTML::ReadOnlyDir() const { return ReadOnlyFolder(); }
 
@@ -173,7 +174,7 @@ bool TXMLToHTML::SearchJpkSchema() {
     xsd_FileName = c;
     std::lock_guard lock(CacheLock());
     std::string content;
-    if (PathExists(buffer + c) || !ReadFileNoFollow(ready + c, content)) return false;
+    if (PathExists(buffer + c) || !platform::ReadFileNoFollow(ready + c, content)) return false;
     try {
       WriteFileReplacing(buffer + c, content);
     } catch (const std::exception&) {

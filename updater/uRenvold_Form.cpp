@@ -1,21 +1,16 @@
 #include "updater/uRenvold_Form.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "lib/UVeskLIBUtils.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/Resources.h"
@@ -42,11 +37,6 @@ bool IsFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string Format(std::string pattern, const std::vector<std::string>& args) {
   std::string out;
   size_t next = 0;
@@ -61,119 +51,23 @@ std::string Format(std::string pattern, const std::vector<std::string>& args) {
   return out;
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::strerror(errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-[[noreturn]] void ThrowErrno(int err) { throw std::runtime_error(std::strerror(err)); }
-
-// A descriptor that is closed exactly once: by Close, whose result counts, or else when the
-// owner goes.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : fd_(fd) {}
-  ~TDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-
-  int Get() const { return fd_; }
-  // False, with errno set, when close reports an error; the descriptor is gone either way.
-  bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-// The file that path names once symbolic links in its last part are followed (the folders on the
-// way may be links too; they are used as they are).
-std::string FollowLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::vector<char> buf(PATH_MAX);
-    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) ThrowErrno(errno);
-    if (static_cast<size_t>(n) >= buf.size()) ThrowErrno(ENAMETOOLONG);
-    const std::string target(buf.data(), static_cast<size_t>(n));
-    path = target.front() == '/' ? target : FolderOf(path) + target;
-  }
-  ThrowErrno(ELOOP);
-}
-
-// A new file beside path, created with mode (less the umask); its name is put in name.
-TDescriptor CreateBeside(const std::string& path, mode_t mode, std::string& name) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".new-%06x", random() & 0xFFFFFFu);
-    name = path + suffix;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return TDescriptor(fd);
-    if (errno != EEXIST) ThrowErrno(errno);
-  }
-  ThrowErrno(EEXIST);
-}
-
-void CopyInto(const std::string& source, int fd) {
-  TDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Get() < 0) ThrowErrno(errno);
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(in.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowErrno(errno);
-    if (n == 0) return;
-    WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)));
-  }
-}
-
-// A module file is replaced only when the updater may write it: a file without any write
-// permission is refused even where the updater's rights would let it through.
-void RequireWritable(const std::string& path, const struct stat& st) {
-  if ((st.st_mode & 0222) == 0) ThrowErrno(EACCES);
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) ThrowErrno(errno);
-}
-
-// Copies source over dest. Through a symbolic link the link's target is replaced. The new file is
-// written beside the old one and renamed into place, so a host program that has the old module
-// loaded keeps it intact, and a failed copy leaves the old one. It keeps the old file's mode (and
-// its owner where the updater may set it); a new module file gets the usual mode of new files.
-void ReplaceFile(const std::string& source, const std::string& dest) {
-  const std::string target = FollowLinks(dest);
-  struct stat old;
-  const bool exists = ::lstat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) ThrowErrno(errno);
-  if (exists) RequireWritable(target, old);
-
-  std::string name;
-  TDescriptor out = CreateBeside(target, exists ? (old.st_mode & 0777) : 0666, name);
-  try {
-    CopyInto(source, out.Get());
-    if (exists) {
-      // Only a privileged updater may give the file back its owner; otherwise it stays the
-      // updater's, with the old mode.
-      if (::fchown(out.Get(), old.st_uid, old.st_gid) != 0) (void)::fchown(out.Get(), static_cast<uid_t>(-1), old.st_gid);
-      if (::fchmod(out.Get(), old.st_mode & 0777) != 0) ThrowErrno(errno);
-    }
-    if (::fsync(out.Get()) != 0) ThrowErrno(errno);
-    if (!out.Close()) ThrowErrno(errno);
-    if (::rename(name.c_str(), target.c_str()) != 0) ThrowErrno(errno);
-  } catch (...) {
-    ::unlink(name.c_str());
-    throw;
+// Copies the file source over dest as a user's file (platform::ReplaceFile): through a symbolic link the
+// link's target is replaced, and the new file is written beside the old one and renamed into place,
+// so a host program that has the old module loaded keeps it intact, and a failed copy leaves the
+// old one. It keeps the old file's mode (and its owner where the updater may set it), and refuses
+// a module file that may not be written; a new module file gets the usual mode of new files.
+void CopyFileOver(const std::string& source, const std::string& dest) {
+  std::string module;
+  platform::FileError error;
+  if (!platform::ReadFileNoFollow(source, module, &error) ||
+      !platform::ReplaceFile(dest, module, 0666, platform::ReplaceRule::kUserFile, error)) {
+    throw std::runtime_error(platform::ErrnoText(error.code));
   }
 }
 
 }  // namespace
 
-std::string TZefyListRek::DestFile() const { return FolderOf(LastPath) + Editions[static_cast<size_t>(Index)].ModuleFile; }
+std::string TZefyListRek::DestFile() const { return platform::FolderOf(LastPath) + Editions[static_cast<size_t>(Index)].ModuleFile; }
 
 void TZefyList::Add(int AIndex, const std::string& ACaption, const std::string& ArefPath, const std::string& ALastPath,
                     bool AIsActual) {
@@ -209,7 +103,7 @@ void TRenvold_Form::ScanRegistryRoot(bool current_user) {
       continue;  // a value of another type, or a hive that cannot be read: the edition is left out
     }
     if (last_path.empty() || !IsFile(last_path)) continue;
-    const std::string module = FolderOf(last_path) + Editions[i].ModuleFile;
+    const std::string module = platform::FolderOf(last_path) + Editions[i].ModuleFile;
     const bool actual = IsFile(module) && IsModuleCurrent(module);
     FZefyLIST.Add(static_cast<int>(i), Editions[i].Caption, key, last_path, actual);
   }
@@ -248,33 +142,20 @@ bool TRenvold_Form::IsHalvoInstalled() const {
 std::string TRenvold_Form::ExtractModuleToTemp() {
   const auto module = platform::FindResource("DORVANE");
   if (!module || module->empty()) throw std::runtime_error("Brak zasobów. Program jest uszkodzony!");
-  std::string temp;
-  if (const char* env = std::getenv("TMPDIR"); env != nullptr && *env != '\0') {
-    temp = env;
-  } else {
-    temp = "/tmp";
-  }
+  const std::string temp = platform::TemporaryFolder();
   struct stat st;
   if (::stat(temp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw std::runtime_error("Nie można uzyskać tymczasowego katalogu!");
   }
   // A private folder of our own: a shared temporary folder must not decide where the file goes.
-  std::string folder = AddTrailingBackslash(temp) + "renvold-XXXXXX";
+  std::string folder = temp + "renvold-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("Nie można uzyskać tymczasowego katalogu!");
   const std::string path = folder + "/Dorvane.dll";
-  TDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
-  if (fd.Get() < 0) {
-    const int err = errno;
+  platform::FileError error;
+  if (!platform::ReplaceFile(path, *module, 0700, platform::ReplaceRule::kUserFile, error)) {
     ::rmdir(folder.c_str());
-    throw std::runtime_error(std::string("Nie można utworzyć pliku ") + path + " (" + std::strerror(err) + ")");
-  }
-  try {
-    WriteAll(fd.Get(), *module);
-    if (!fd.Close()) ThrowErrno(errno);
-  } catch (const std::exception& e) {
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-    throw std::runtime_error(std::string("Nie można zapisać pliku ") + path + " (" + e.what() + ")");
+    throw std::runtime_error(std::string(error.creating ? "Nie można utworzyć pliku " : "Nie można zapisać pliku ") +
+                             path + " (" + platform::ErrnoText(error.code) + ")");
   }
   return path;
 }
@@ -316,7 +197,7 @@ void TRenvold_Form::Aktualizuj() {
       continue;
     }
     try {
-      ReplaceFile(temp, r.DestFile());
+      CopyFileOver(temp, r.DestFile());
       FView.SetRowChecked(row, false);
       ++count;
     } catch (const std::exception& e) {

@@ -13,9 +13,9 @@
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
 #include "EDeklaracje/UXAdESSignature.h"
 #include "EDeklaracje/UZipForm.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
+#include "tests/support/TestStores.h"
 
-using testcerts::TestStores;
+using testsupport::TestStores;
 
 namespace {
 
@@ -250,7 +250,7 @@ TEST_F(XAdESTest, SignatureDocumentStructure) {
   EXPECT_EQ(doc.Text("/ds:Signature/ds:Object[2]/@Encoding"), "");
 
   // The signing certificate, its digest, issuer and serial; no Base64 value breaks lines.
-  const std::string der = testcerts::Der(Stores().signer);
+  const std::string der = Stores().signer.cert_der;
   EXPECT_EQ(doc.Text("//ds:X509Certificate"), Base64Encode(der));
   EXPECT_EQ(doc.Text("//xades:CertDigest/ds:DigestValue"), Base64Encode(Sha1(der)));
   EXPECT_EQ(doc.Text("//ds:X509IssuerName"), "CN=Test CA Dorvane,O=Tarvzef Test,C=PL");
@@ -350,28 +350,28 @@ TEST_F(XAdESTest, OnlyTheRootElementIsCarriedAndDeclaredEncodingsAreRead) {
 
 TEST_F(XAdESTest, IssuerNameRule) {
   // Characters above U+00FF give "CN=" and the common name; ISO-8859-1 characters keep the name.
-  testcerts::CertSpec ca_spec;
+  testsupport::CertificateSpec ca_spec;
   ca_spec.subject = {{"C", "PL"}, {"L", "Kraków"}, {"CN", "Urząd Krakowski"}};
-  ca_spec.ca = true;
-  testcerts::CertSpec latin_spec = ca_spec;
+  ca_spec.is_ca = true;
+  ca_spec.key = Stores().ca_key;
+  testsupport::CertificateSpec latin_spec = ca_spec;
   latin_spec.subject = {{"C", "PL"}, {"L", "Kraków"}, {"CN", "Urzad Krakowski"}};
-  const auto polish_ca = testcerts::MakeCertificate(ca_spec, Stores().ca_key);
-  const auto latin_ca = testcerts::MakeCertificate(latin_spec, Stores().ca_key);
-  testcerts::CertSpec leaf;
+  const auto polish_ca = testsupport::MakeCertificate(ca_spec);
+  const auto latin_ca = testsupport::MakeCertificate(latin_spec);
+  testsupport::CertificateSpec leaf;
   leaf.subject = {{"CN", "X"}};
   struct Case {
-    testcerts::Cert cert;
+    testsupport::TestCertificate cert;
     std::string expected;
   };
   const Case cases[] = {
       {Stores().signer, "CN=Test CA Dorvane,O=Tarvzef Test,C=PL"},
       {Stores().lodz, "CN=Centrum Łódź"},
-      {testcerts::MakeCertificate(leaf, Stores().signer_key, polish_ca, Stores().ca_key), "CN=Urząd Krakowski"},
-      {testcerts::MakeCertificate(leaf, Stores().signer_key, latin_ca, Stores().ca_key),
-       "CN=Urzad Krakowski,L=Kraków,C=PL"},
+      {Stores().Issue(leaf, &polish_ca), "CN=Urząd Krakowski"},
+      {Stores().Issue(leaf, &latin_ca), "CN=Urzad Krakowski,L=Kraków,C=PL"},
   };
   for (const Case& c : cases) {
-    const auto cert = platform::X509Certificate::FromDer(testcerts::Der(c.cert));
+    const auto cert = platform::X509Certificate::FromDer(c.cert.cert_der);
     ASSERT_TRUE(cert);
     EXPECT_EQ(XAdESIssuerName(*cert), c.expected);
   }
@@ -414,19 +414,19 @@ TEST_F(XAdESTest, FailuresGiveClearTextsWithoutSecrets) {
   const std::string store = Stores().Path("CurrentUser/Bledy");
   TestStores& s = Stores();
   auto leaf = [&](const char* cn, long serial) {
-    testcerts::CertSpec spec;
+    testsupport::CertificateSpec spec;
     spec.subject = {{"CN", cn}};
     spec.serial = serial;
-    return testcerts::MakeCertificate(spec, s.signer_key, s.ca, s.ca_key);
+    return s.Issue(spec);
   };
   // a: encrypted key; b: key that others can read; c: the key of another certificate; d: no key.
-  testcerts::WriteCertificatePem(store + "/a.pem", leaf("Zaszyfrowany", 601));
-  testcerts::WriteKeyPem(store + "/a.key", s.signer_key, "tajne-haslo");
-  testcerts::WriteCertificatePem(store + "/b.pem", leaf("Otwarty", 602));
-  testcerts::WriteKeyPem(store + "/b.key", s.signer_key, nullptr, 0644);
-  testcerts::WriteCertificatePem(store + "/c.pem", leaf("Obcy klucz", 603));
-  testcerts::WriteKeyPem(store + "/c.key", s.ca_key);
-  testcerts::WriteCertificatePem(store + "/d.pem", leaf("Bez klucza", 604));
+  testsupport::WriteCertificatePem(store + "/a.pem", leaf("Zaszyfrowany", 601));
+  testsupport::WriteKeyPem(store + "/a.key", s.signer_key, "tajne-haslo");
+  testsupport::WriteCertificatePem(store + "/b.pem", leaf("Otwarty", 602));
+  testsupport::WriteKeyPem(store + "/b.key", s.signer_key, nullptr, 0644);
+  testsupport::WriteCertificatePem(store + "/c.pem", leaf("Obcy klucz", 603));
+  testsupport::WriteKeyPem(store + "/c.key", s.ca_key);
+  testsupport::WriteCertificatePem(store + "/d.pem", leaf("Bez klucza", 604));
 
   struct Case {
     const char* stores;

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "EDeklaracje/TSignDataEDeklaracje.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "module/UDorvane.h"
 #include "module/UDorvane_Form.h"
 #include "module/tests/SendRig.h"
 #include "platform/Registry.h"
 #include "platform/testing/QueueDispatcher.h"
+#include "tests/support/TestStores.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   const size_t size = static_cast<size_t>(argc > 3 ? std::atoi(argv[3]) : 50) * 1024;
   const bool local = argc > 4 && std::string(argv[4]) == "local";
 
-  testcerts::TestStores stores;
+  testsupport::TestStores stores;
   testsupport::EnvVar hkcu("TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg");
   testsupport::EnvVar hklm("TARVZEF_REGISTRY_HKLM", stores.dir / "HKLM.reg");
   testsupport::EnvVar tmp("TMPDIR", stores.root);
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     AddXMLCore(xml.c_str(), nullptr, 0, ("Deklaracja " + std::to_string(n)).c_str(), nullptr);
   }
   SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-    return testcerts::ChooseCertificate(signer, "Jan Kowalski");
+    return testsupport::ChooseCertificate(signer, "Jan Kowalski");
   });
 
   const auto sign_start = std::chrono::steady_clock::now();

@@ -120,6 +120,7 @@ TEST_F(ClientTest, FactoryMatrix) {
       {"port not a number", {"Proxy=user:80a", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
       {"empty port", {"Proxy=user", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
       {"port out of range", {"Proxy=user:99999", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
+      {"port read as a number", {"Proxy=user: +8080", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 8080, "u"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(hive_);
@@ -370,7 +371,7 @@ TEST_F(ClientTest, ServerCertificateCheck) {
   not_yet_valid.not_before_days = 2;
   not_yet_valid.not_after_days = 30;
   CertificateSpec client_only = good;
-  client_only.server_auth = false;
+  client_only.use = testsupport::CertificateUse::Client;
 
   CertificateSpec name_only = good;
   name_only.ip_addresses = {};

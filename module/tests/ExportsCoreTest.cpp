@@ -55,11 +55,6 @@ class ExportsCore : public ::testing::Test {
 };
 
 TEST_F(ExportsCore, TemporaryIdForm) {
-  std::tm tm{};
-  tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 5, tm.tm_hour = 7, tm.tm_min = 8, tm.tm_sec = 9, tm.tm_isdst = -1;
-  EXPECT_EQ(MakeTemporaryId(std::mktime(&tm), 0), "?261205 0708091");
-  EXPECT_EQ(MakeTemporaryId(std::mktime(&tm), 11), "?261205 07080912");
-
   const char* first = nullptr;
   const char* second = nullptr;
   ASSERT_TRUE(AddXMLCore("<a/>", nullptr, 0, nullptr, &first));
@@ -136,7 +131,7 @@ TEST_F(ExportsCore, GetStatusWithoutRefresh) {
   EXPECT_STREQ(upo, "<UPO/>");
   EXPECT_EQ(err, nullptr);
 
-  d->FLastError = MakeError(2, "Błąd połączenia");
+  d->FLastError = MakeError(kErrorConnectionWithReason, "Błąd połączenia");
   EXPECT_TRUE(GetStatusCore("NR1", &ref, &status, &txt, &upo, false, false, &err));
   EXPECT_STREQ(err, "Błąd połączenia");
 

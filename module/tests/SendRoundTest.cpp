@@ -519,7 +519,7 @@ TEST_F(SendRound, ErrorsLeftWhileStoppedAreShownWhenSendingGoesOn) {
 TEST_F(SendRound, ErrorsArrivingWhileTheBoxIsOpenComeInABoxAfterIt) {
   Session s;
   s.rig.gateway.Sends(0, {{kRefused}, {301}});
-  ui->while_open = [&] { s.form->AddLastError(MakeError(2, "później")); };
+  ui->while_open = [&] { s.form->AddLastError(MakeError(kErrorConnectionWithReason, "później")); };
   s.Open({{}});
   ASSERT_TRUE(s.rig.RunUntilStopped());
   ASSERT_EQ(Boxes().size(), 2u);

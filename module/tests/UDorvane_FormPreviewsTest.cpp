@@ -575,6 +575,34 @@ TEST_F(SaveXmlTest, AFileThatCannotBeWrittenIsReportedAndTheFolderKept) {
   EXPECT_TRUE(ui->ShownFiles().empty());
 }
 
+TEST_F(SaveXmlTest, AnExistingFileKeepsItsModeOrIsLeftWholeWhenItMayNotBeWritten) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool written;
+  } cases[] = {
+      {"a file of the user's: replaced, with its mode", 0640, true},
+      {"a read-only file: refused and left whole", 0444, false},
+  };
+  Open({{"A", "<nowy/>"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::ScopedScriptedUserInterface boxes;
+    const std::string path = Folder() + "A.XML";
+    std::filesystem::remove(path);
+    testsupport::WriteFile(path, "<stary/>\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    view.save_answer = path;
+    form->pm_SaveSelectedXMLClick();
+    EXPECT_EQ(testsupport::ReadFile(path), c.written ? "<nowy/>\r\n" : "<stary/>\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(boxes->Boxes().size(), c.written ? 0u : 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+  }
+}
+
 TEST_F(SaveXmlTest, AllEntriesAreWrittenUnderTheirOwnNames) {
   SetLastPath("/start/here");
   Open({{"Przyjęta", "<p/>", false, true}, {"A/B", "<a/>"}, {"", "<drugi/>"}, {"A:B", "<ab/>"}});

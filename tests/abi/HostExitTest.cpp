@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "EDeklaracje/tests/SigningCertificates.h"
+#include "tests/support/TestStores.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ class HostExit : public ::testing::TestWithParam<Use> {
     return folder / "Dorvane.dll";
   }
 
-  testcerts::TestStores stores;
+  testsupport::TestStores stores;
   testsupport::EnvVar hkcu{"TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg"};
   testsupport::EnvVar hklm{"TARVZEF_REGISTRY_HKLM", stores.dir / "HKLM.reg"};
   testsupport::EnvVar tmp{"TMPDIR", stores.root};
@@ -91,14 +91,20 @@ TEST_P(HostExit, EveryWayOfEndingIsClean) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-    if (!u.expected.empty()) EXPECT_NE(r.out.find("\n" + u.expected + "\n"), std::string::npos) << r.out;
+    if (!u.expected.empty()) {
+      EXPECT_NE(r.out.find("\n" + u.expected + "\n"), std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.out.find("error="), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("autopilot.failed"), std::string::npos) << r.out;
-    if (!u.autopilot.empty()) EXPECT_NE(r.out.find("autopilot.done="), std::string::npos) << r.out;
+    if (!u.autopilot.empty()) {
+      EXPECT_NE(r.out.find("autopilot.done="), std::string::npos) << r.out;
+    }
     // The last line is written at the very end and only reaches the output from stdio's buffer.
     ASSERT_GE(r.out.size(), 6u) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 6), "end=1\n") << r.out;
-    if (end != "return") EXPECT_NE(r.out.find("\nmapped=0\n"), std::string::npos) << r.out;
+    if (end != "return") {
+      EXPECT_NE(r.out.find("\nmapped=0\n"), std::string::npos) << r.out;
+    }
     if (end == "reload") {
       std::smatch m;
       ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\nreload\.id=(.*)\n)"))) << r.out;
@@ -108,7 +114,9 @@ TEST_P(HostExit, EveryWayOfEndingIsClean) {
       EXPECT_NE(r.out.find("\nxml.length=2013\nauthdata.length=222\n"), std::string::npos) << r.out;
     }
   }
-  if (u.external_signer) EXPECT_EQ(testsupport::ReadFile(sign_log), "SignXML\nSignXML\nSignXML\n");
+  if (u.external_signer) {
+    EXPECT_EQ(testsupport::ReadFile(sign_log), "SignXML\nSignXML\nSignXML\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Uses, HostExit, ::testing::ValuesIn(kUses),

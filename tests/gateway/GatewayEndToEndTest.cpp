@@ -7,10 +7,10 @@
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "EDeklaracje/TSignDataEDeklaracje.h"
 #include "EDeklaracje/UElementText.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "module/UDorvane.h"
 #include "tests/support/GatewayFixture.h"
 #include "tests/support/LocalServers.h"
+#include "tests/support/TestStores.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class GatewayEndToEnd : public ::testing::Test {
   void SetUp() override {
     ResetModuleState();
     previous = SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-      return testcerts::ChooseCertificate(signer, "Jan Kowalski");
+      return testsupport::ChooseCertificate(signer, "Jan Kowalski");
     });
   }
   void TearDown() override {
