@@ -17,15 +17,58 @@
 #include "platform/NetworkState.h"
 #include "platform/TextCase.h"
 #include "rendering/XmlHandles.h"
-#include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltErrors.h"
 #include "rendering/uXmlXsltText.h"
 
 namespace {
 
-// The rule of this thread's parses. Trivially destructible, so that the module can be unloaded
-// while threads that used it live on.
+struct CacheState {
+  std::mutex mutex;  // guards the folders; the client has its own lock
+  std::string folder;
+  std::string read_only;
+
+  std::mutex client_mutex;
+  std::unique_ptr<rendering::RenderHttpClient> client;
+};
+
+CacheState& State() {
+  static CacheState state;
+  return state;
+}
+
+// The rule of this thread's parses and the stop flag of its downloads. Trivially destructible, so
+// that the module can be unloaded while threads that used it live on.
 thread_local TEntityRule t_entity_rule = TEntityRule::Library;
+thread_local const std::atomic<bool>* t_download_stop = nullptr;
+thread_local TOpenedFilesScope* t_opened_files = nullptr;
+
+TFileStamp StampOf(const std::string& path, bool follow_link, const struct stat& st) {
+  TFileStamp s;
+  s.path = path;
+  s.follow_link = follow_link;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.modified_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  s.changed_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  return s;
+}
+
+void RecordOpened(const std::string& path, bool follow_link, const struct stat& st) {
+  if (t_opened_files != nullptr) t_opened_files->Add(StampOf(path, follow_link, st));
+}
+
+void RecordMissing(const std::string& path) {
+  if (t_opened_files == nullptr) return;
+  TFileStamp s;
+  s.path = path;
+  s.present = false;
+  t_opened_files->Add(std::move(s));
+}
+
+// The loader that was installed before CachingEntityLoader. Constant-initialised, so that it can
+// be read at module unload, whatever the order in which the unit's other statics go.
+std::atomic<xmlExternalEntityLoader> g_loader_before{nullptr};
 
 // A name taken from a URL or built from a form stays a plain file name inside the cache folder.
 void CheckCacheFileName(const std::string& path) {
@@ -82,12 +125,17 @@ bool IsRemoteUrl(const std::string& u) {
 }
 
 // A cache file as the parser's input: a regular file of this user, opened without following a
-// link. Anything else (a FIFO, a device, a folder) is never opened.
-xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path) {
-  if (!CacheFileExists(path)) return nullptr;
+// link. Anything else (a FIFO, a device, a folder) is never opened. name becomes the input's file
+// name, its document's URL and base.
+xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path, const std::string& name) {
+  if (!CacheFileExists(path)) {
+    RecordMissing(path);
+    return nullptr;
+  }
   struct stat st {};
   platform::FileDescriptor fd = platform::OpenRegularFile(path, &st);
   if (!fd.Valid() || st.st_uid != ::geteuid()) return nullptr;
+  RecordOpened(path, false, st);
   // The buffer closes the descriptor when it is freed.
   xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateFd(fd.Get(), XML_CHAR_ENCODING_NONE);
   if (buffer == nullptr) return nullptr;
@@ -97,8 +145,7 @@ xmlParserInputPtr OpenNoFollow(xmlParserCtxtPtr context, const std::string& path
     xmlFreeParserInputBuffer(buffer);
     return nullptr;
   }
-  // The file's path is the document's base, as when the library opens the file itself.
-  input->filename = reinterpret_cast<char*>(xmlCanonicPath(rendering::XmlText(path)));
+  input->filename = reinterpret_cast<char*>(xmlCanonicPath(rendering::XmlText(name)));
   return input;
 }
 
@@ -139,27 +186,36 @@ xmlParserInputPtr LoadFormEntity(const char* url, xmlParserCtxtPtr context) {
     CheckCacheFileName(cache_file);
     // A parse that asked for no network is served from the cache only.
     const bool no_network = context != nullptr && (context->options & XML_PARSE_NONET) != 0;
-    {
-      std::lock_guard lock(CacheLock());
-      if (!CacheFileExists(cache_file)) {
-        if (no_network || !CheckInternetConnection() || !DownloadToFile(u, cache_file) || !CacheFileExists(cache_file)) {
-          return nullptr;
-        }
-      }
+    const TCacheLookup found = LookUpOrFetch(cache_file, [&] {
+      if (!no_network && CheckInternetConnection()) DownloadToFile(u, cache_file);
+      return true;
+    });
+    // Named by its URL, as a download is: the transform's document() then finds a file it read
+    // before under the URL it asks for, instead of reading and keeping it again for every call.
+    if (!found.present) {
+      RecordMissing(cache_file);
+      return nullptr;
     }
-    return OpenNoFollow(context, cache_file);
+    return OpenNoFollow(context, cache_file, u);
   }
   if (IsRemoteUrl(u)) RefuseRead(u, true);
   const std::string path = LocalPathOf(u);
-  if (DirectlyInFolder(path, folder)) return OpenNoFollow(context, path);
+  if (DirectlyInFolder(path, folder)) return OpenNoFollow(context, path, path);
   // The ready folder is the host's own: its regular files are opened as the library opens them.
-  if (DirectlyInFolder(path, EngineReadOnlyDir())) {
-    return RegularFileExists(path) ? xmlNewInputFromFile(context, path.c_str()) : nullptr;
+  if (DirectlyInFolder(path, ReadOnlyFolder())) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    RecordOpened(path, true, st);
+    return xmlNewInputFromFile(context, path.c_str());
   }
   RefuseRead(u, false);
 }
 
 }  // namespace
+
+std::string ErrorLine(const std::string& Kind, const std::string& Message) {
+  return vesklib::HtmlEscape(Kind) + " : " + vesklib::HtmlEscape(Message) + "<br>";
+}
 
 std::string ExceptionLine(const std::exception& e) {
   std::string kind;
@@ -171,7 +227,7 @@ std::string ExceptionLine(const std::exception& e) {
     kind = (status == 0 && name != nullptr) ? name : typeid(e).name();
     std::free(name);
   }
-  return kind + " : " + e.what() + "<br>";
+  return ErrorLine(kind, e.what());
 }
 
 bool CheckInternetConnection() {
@@ -180,9 +236,71 @@ bool CheckInternetConnection() {
   return false;
 }
 
+std::string CacheFolder() {
+  std::lock_guard lock(State().mutex);
+  return State().folder;
+}
+
+void ResetCacheFolder() {
+  std::lock_guard lock(State().mutex);
+  State().folder = platform::TemporaryFolder();
+}
+
+void SetCacheFolder(const std::string& Dir) {
+  CacheState& s = State();
+  std::lock_guard lock(s.mutex);
+  if (Dir == s.folder) return;
+  if (!FolderExists(Dir) && !Dir.empty()) ::mkdir(Dir.c_str(), 0700);
+  s.folder = FolderExists(Dir) ? vesklib::IncludePathDelimiter(Dir) : platform::TemporaryFolder();
+}
+
 std::string LoaderCacheFolder() {
-  const std::string dir = EngineBufferDir();
+  const std::string dir = CacheFolder();
   return FolderExists(dir) ? dir : platform::TemporaryFolder();
+}
+
+std::string ReadOnlyFolder() {
+  std::lock_guard lock(State().mutex);
+  return State().read_only;
+}
+
+void SetReadOnlyFolder(const std::string& Dir) {
+  std::lock_guard lock(State().mutex);
+  State().read_only = FolderExists(Dir) ? vesklib::IncludePathDelimiter(Dir) : std::string();
+}
+
+std::mutex& CacheLock() {
+  static std::mutex m;
+  return m;
+}
+
+void SetDownloadClient(std::unique_ptr<rendering::RenderHttpClient> Client) {
+  CacheState& s = State();
+  std::unique_ptr<rendering::RenderHttpClient> old;
+  std::lock_guard lock(s.client_mutex);
+  old = std::move(s.client);
+  s.client = std::move(Client);
+  if (old && old->Connected()) old->Disconnect();
+}
+
+TDownloadStopScope::TDownloadStopScope(const std::atomic<bool>* stop) : previous_(t_download_stop) {
+  t_download_stop = stop;
+}
+
+TDownloadStopScope::~TDownloadStopScope() { t_download_stop = previous_; }
+
+const std::atomic<bool>* CurrentDownloadStop() { return t_download_stop; }
+
+rendering::HttpFetch SharedClientGet(const std::string& url) {
+  CacheState& s = State();
+  std::lock_guard lock(s.client_mutex);
+  if (!s.client) {
+    rendering::HttpFetch f;
+    f.error_class = "EHTTPClientError";
+    f.error_message = "Brak ustawień połączenia z internetem";
+    return f;
+  }
+  return s.client->Get(url, rendering::kMaxDownloadBytes, CurrentDownloadStop());
 }
 
 bool FolderExists(const std::string& Path) {
@@ -223,27 +341,50 @@ CacheDownload DownloadIntoCache(const std::function<rendering::HttpFetch(const s
   return d;
 }
 
-bool DownloadToFile(const std::string& URL, const std::string& Path) {
-  if (!CheckInternetConnection()) {
-    ErrorList().Add("Brak aktywnego połączenia z internetem.<br>Nie można pobrać wymaganego pliku " + URL + "!<br>");
-    return false;
-  }
-  const CacheDownload d = DownloadIntoCache(SharedClientGet, URL, Path);
-  switch (d.outcome) {
+bool AddDownloadLine(const CacheDownload& Download, const std::string& URL, const std::string& Address) {
+  switch (Download.outcome) {
     case CacheDownload::Stored:
       return true;
     case CacheDownload::NotXml:
-      ErrorList().Add("Błąd pobierania pliku: " + URL + "<br>");
-      return false;
+      ErrorList().Add("Błąd pobierania pliku: " + vesklib::HtmlEscape(URL) + "<br>");
+      return true;
     case CacheDownload::OtherStatus:
-      ErrorList().Add((d.status == 202 ? "Błąd pobierania pliku: " : "Błąd połączenia z adresem: ") + URL + "<br>");
-      return false;
-    case CacheDownload::Stopped:
+      if (Download.status == 202) {
+        ErrorList().Add("Błąd pobierania pliku: " + vesklib::HtmlEscape(URL) + "<br>");
+        return true;
+      }
+      ErrorList().Add("Błąd połączenia z adresem: " + vesklib::HtmlEscape(Address) + "<br>");
       return false;
     case CacheDownload::TransportFailed:
-      break;
+      ErrorList().Add(ErrorLine(Download.error_class, Download.error_message));
+      return true;
+    case CacheDownload::Stopped:
+      return false;
   }
-  throw ERenderError(d.error_class, d.error_message);
+  return true;
+}
+
+TCacheLookup LookUpOrFetch(const std::string& Path, const std::function<bool()>& Fetch) {
+  std::lock_guard lock(CacheLock());
+  TCacheLookup found;
+  found.present = CacheFileExists(Path);
+  if (found.present) return found;
+  found.goes_on = Fetch();
+  found.present = CacheFileExists(Path);
+  return found;
+}
+
+bool DownloadToFile(const std::string& URL, const std::string& Path) {
+  if (!CheckInternetConnection()) {
+    ErrorList().Add("Brak aktywnego połączenia z internetem.<br>Nie można pobrać wymaganego pliku " +
+                    vesklib::HtmlEscape(URL) + "!<br>");
+    return false;
+  }
+  const CacheDownload d = DownloadIntoCache(SharedClientGet, URL, Path);
+  // The entity loader turns the exception into the same line, and gives the parse no input.
+  if (d.outcome == CacheDownload::TransportFailed) throw ERenderError(d.error_class, d.error_message);
+  AddDownloadLine(d, URL, URL);
+  return d.outcome == CacheDownload::Stored;
 }
 
 TEntityRuleScope::TEntityRuleScope(TEntityRule rule) : previous_(t_entity_rule) { t_entity_rule = rule; }
@@ -255,7 +396,7 @@ extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID
     case TEntityRule::Nothing:
       return nullptr;
     case TEntityRule::Library: {
-      const xmlExternalEntityLoader before = LoaderBeforeEngine();
+      const xmlExternalEntityLoader before = g_loader_before.load();
       return before != nullptr ? before(URL, ID, Context) : nullptr;
     }
     case TEntityRule::FormFiles:
@@ -271,6 +412,29 @@ extern "C" xmlParserInputPtr CachingEntityLoader(const char* URL, const char* ID
   } catch (...) {
   }
   return nullptr;
+}
+
+bool FileUnchanged(const TFileStamp& Stamp) {
+  if (!Stamp.present) return !CacheFileExists(Stamp.path);
+  struct stat st {};
+  if ((Stamp.follow_link ? ::stat(Stamp.path.c_str(), &st) : ::lstat(Stamp.path.c_str(), &st)) != 0) return false;
+  const TFileStamp now = StampOf(Stamp.path, Stamp.follow_link, st);
+  return now.device == Stamp.device && now.inode == Stamp.inode && now.size == Stamp.size &&
+         now.modified_ns == Stamp.modified_ns && now.changed_ns == Stamp.changed_ns;
+}
+
+TOpenedFilesScope::TOpenedFilesScope() : previous_(t_opened_files) { t_opened_files = this; }
+
+TOpenedFilesScope::~TOpenedFilesScope() { t_opened_files = previous_; }
+
+void InstallCachingEntityLoader() {
+  const xmlExternalEntityLoader current = xmlGetExternalEntityLoader();
+  if (current != CachingEntityLoader) g_loader_before = current;
+  xmlSetExternalEntityLoader(CachingEntityLoader);
+}
+
+void RestoreEntityLoader() {
+  if (xmlGetExternalEntityLoader() == CachingEntityLoader) xmlSetExternalEntityLoader(g_loader_before);
 }
 
 void WriteFileReplacing(const std::string& Path, const std::string& Content) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "lib/UVeskLIBUtils.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -56,7 +57,8 @@ std::string FormatDouble(double value) {
   return text;
 }
 
-std::string Quoted(const char* s) { return *s == '\0' ? std::string("\"\"") : std::string(s); }
+// The library's text, HTML-escaped; an empty one as two double quotes.
+std::string Quoted(const char* s) { return *s == '\0' ? std::string("\"\"") : vesklib::HtmlEscape(s); }
 
 std::string PositionText(int line, int column) {
   char text[128];
@@ -217,7 +219,7 @@ extern "C" void GenericErrorSink(void* Context, const char* Format, ...) {
     va_end(again);
     va_end(args);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    ErrorList().Add(platform::SanitizeUtf8(text) + "<br>");
+    ErrorList().Add(platform::SanitizeUtf8(vesklib::HtmlEscape(text)) + "<br>");
   } catch (const std::exception& e) {
     KeepPendingSinkFailure(e.what());
   } catch (...) {
@@ -234,7 +236,7 @@ extern "C" void StructuredErrorSink(void* UserData, xmlErrorPtr Error) {
       std::string p;
       if (Error->line != place.line || Error->int2 != place.column || file != place.file) {
         p = PositionText(Error->line, Error->int2);
-        if (file != place.file) p = "Plik: " + file + "<br>" + p;
+        if (file != place.file) p = "Plik: " + vesklib::HtmlEscape(file) + "<br>" + p;
         place.line = Error->line;
         place.column = Error->int2;
         place.file = file;
@@ -246,7 +248,7 @@ extern "C" void StructuredErrorSink(void* UserData, xmlErrorPtr Error) {
       if (Error->str2 != nullptr) p += "   Powód błędu: " + Quoted(Error->str2);
       if (Error->str3 != nullptr) p += "<br>  " + Quoted(Error->str3);
       const std::string message = Error->message != nullptr ? Error->message : "";
-      if (!message.empty()) p = p.empty() ? message : p + "<br>" + message;
+      if (!message.empty()) p = p.empty() ? vesklib::HtmlEscape(message) : p + "<br>" + vesklib::HtmlEscape(message);
       if (!p.empty()) lines.push_back(platform::SanitizeUtf8(p) + "<br>");
     });
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "lib/UVeskLIBUtils.h"
 #include "rendering/XmlHandles.h"
 #include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltErrors.h"
@@ -93,11 +94,11 @@ std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()
 std::string TransformResultPath(const std::string& XslFileName) {
   std::string name = UrlFileName(XslFileName);
   for (size_t at = name.find("_xsl"); at != std::string::npos; at = name.find("_xsl", at + 4)) name.replace(at, 4, ".xsl");
-  return EngineBufferDir() + ChangeFileExt(name, ".htm");
+  return CacheFolder() + ChangeFileExt(name, ".htm");
 }
 
 std::string TransformFailureLine(const std::string& XslFileName) {
-  return "<p><font color=\"red\">Błąd transformacji XSLT pliku:</font><br> " + XslFileName + "</p>";
+  return "<p><font color=\"red\">Błąd transformacji XSLT pliku:</font><br> " + vesklib::HtmlEscape(XslFileName) + "</p>";
 }
 
 bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName, bool SaveResult,

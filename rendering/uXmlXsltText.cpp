@@ -5,6 +5,7 @@
 #include <climits>
 #include <sstream>
 
+#include "lib/UVeskLIBUtils.h"
 #include "lib/UVeskResourceMan.h"
 #include "platform/Resources.h"
 #include "platform/Utf.h"
@@ -105,7 +106,7 @@ std::string LoadXmlResource(const std::string& Name) {
   }
   if (text.empty()) {
     TakeErrorsText();
-    ErrorList().Add("Błąd odczytu zasobu: " + Name + "<br>");
+    ErrorList().Add("Błąd odczytu zasobu: " + vesklib::HtmlEscape(Name) + "<br>");
   }
   return text;
 }

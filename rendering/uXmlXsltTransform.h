@@ -8,8 +8,10 @@
 #include "platform/Dispatcher.h"
 #include "rendering/TTransformThread.h"
 #include "rendering/XmlHandles.h"
+#include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 #include "rendering/uXmlXsltInspect.h"
+#include "rendering/uXmlXsltSchema.h"
 
 // The rendering component: turns a declaration into the HTML of its paper form with the XSLT
 // stylesheet published for that form. Writing XML inspects the declaration (namespace, form code,
@@ -103,7 +105,7 @@ class TXMLToHTML {
   bool DiscoverStylesheetUrls(const std::string& Address);
   void ScanNamespacePage(const std::string& Body);
   bool EnsureStylesheetFiles(std::string& StylesheetPath);
-  bool FetchIntoCache(const std::string& URL, const std::string& Path);
+  TCacheLookup FetchIntoCache(const std::string& URL, const std::string& Path);
   bool ValidateInput();
   bool ValidateAgainstSchema(const std::string& SchemaPath);
 
@@ -130,4 +132,6 @@ class TXMLToHTML {
   bool fValidateInData = false;
   bool FMakeJpkUpo = false;
   std::unique_ptr<TThreadManager> ThreadManager;
+  // The schema of the last validation, for the next declaration of the same form.
+  TKeptSchema FKeptSchema;
 };

@@ -19,24 +19,21 @@ namespace rendertest {
 // The text of every probe; it must never show up in what the renderer gives back.
 inline const std::string kProbeSecret = "TAJNE-DANE-SONDY";
 
-// A regular file holding the secret (as an XML document, so that a parse would take it), watched
-// with inotify: every open of it is seen, whoever makes it (the tests run as root, so a file
-// without read rights would not keep anything out).
-class ProbeFile {
+// An existing file watched with inotify: every open of it is seen, whoever makes it.
+class OpenWatch {
  public:
-  explicit ProbeFile(const std::string& path) : path_(path) {
-    testsupport::WriteFile(path, "<sonda>" + kProbeSecret + "</sonda>");
+  explicit OpenWatch(const std::string& path) : path_(path) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS) < 0) {
       throw std::runtime_error("inotify on " + path);
     }
   }
-  ~ProbeFile() { ::close(fd_); }
-  ProbeFile(const ProbeFile&) = delete;
-  ProbeFile& operator=(const ProbeFile&) = delete;
+  ~OpenWatch() { ::close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
 
   const std::string& Path() const { return path_; }
-  // Whether the file was opened or read since the probe was made.
+  // Whether the file was opened or read since the watch began.
   bool Opened() {
     char events[4096];
     while (::read(fd_, events, sizeof events) > 0) opened_ = true;
@@ -47,6 +44,19 @@ class ProbeFile {
   std::string path_;
   int fd_ = -1;
   bool opened_ = false;
+};
+
+// A regular file holding the secret (as an XML document, so that a parse would take it), watched:
+// the tests run as root, so a file without read rights would not keep anything out.
+class ProbeFile : public OpenWatch {
+ public:
+  explicit ProbeFile(const std::string& path) : OpenWatch(Written(path)) {}
+
+ private:
+  static const std::string& Written(const std::string& path) {
+    testsupport::WriteFile(path, "<sonda>" + kProbeSecret + "</sonda>");
+    return path;
+  }
 };
 
 // A FIFO whose writer waits for readers: a reader that opens it is seen (and gets the secret)

@@ -120,6 +120,53 @@ TEST_F(TransformThreadTest, DestroyingTheComponentAbandonsTheDownloadAndReportsN
   EXPECT_FALSE(std::filesystem::exists(env_.CacheDir() + "PCC-3(6)_v1-0E.xsl"));
 }
 
+// A preview runs on a worker thread that stays for the next one; a preview that starts while a
+// stopped one still finishes its step gets a worker of its own, and of the idle workers one stays.
+TEST_F(TransformThreadTest, TransformsRunOnLongLivedWorkers) {
+  TXMLToHTML component(dispatcher_);  // the engine, and the form's files in the cache
+  component.SetOnEndTransform(log_.Handler());
+  ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log_, server_.Declaration("pcc3-6_case.xml")));
+  const std::string xml = component.XML();
+  server_.SetAnswer("/wolny/styl.xsl", {200, "", 0ms, true});  // trickles until the client goes
+  size_t reports = log_.reports.size();
+  TThreadManager manager;
+  // Starts a transform and gives back its thread, which the manager keeps until the next start.
+  const auto start = [&](const std::string& file, const std::string& url) {
+    auto thread = std::make_unique<TTransformThread>(log_.Handler(), xml, file, url, server_.Base(), false, false,
+                                                     dispatcher_);
+    TTransformThread* t = thread.get();
+    manager.Add(std::move(thread));
+    return t;
+  };
+  const auto cached = [&] { return start("PCC-3(6)_v1-0E.xsl", ""); };
+  const auto reported_and_ended = [&](TTransformThread* t) {
+    return dispatcher_.runUntil([&] { return log_.reports.size() == reports + 1; }, 30s) &&
+           rendertest::WaitFor([&] { return t->Finished(); }) && ++reports > 0;
+  };
+
+  ASSERT_TRUE(reported_and_ended(cached()));
+  const std::vector<std::thread::id> first = manager.WorkerIds();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(reported_and_ended(cached()));
+  EXPECT_EQ(manager.WorkerIds(), first);
+
+  // A slow download holds the first worker after its thread was told to stop.
+  TTransformThread* slow = start("WOLNY(1)_v1-0E.xsl", server_.Base() + "wolny/styl.xsl");
+  ASSERT_TRUE(rendertest::WaitFor([&] { return server_.RequestsFor("/wolny/styl.xsl") == 1; }));
+  manager.TerminateThreads();
+  TTransformThread* next = cached();
+  EXPECT_EQ(manager.WorkerIds().size(), 2u);
+  ASSERT_TRUE(reported_and_ended(next));
+  EXPECT_EQ(log_.reports.back().count, 0) << log_.reports.back().errors;
+  EXPECT_TRUE(rendertest::WaitFor([&] { return slow->Finished(); }, 2s));  // its download ends within a second
+
+  // Both idle again: the next preview keeps the oldest and ends the other.
+  ASSERT_TRUE(reported_and_ended(cached()));
+  EXPECT_EQ(manager.WorkerIds(), first);
+  dispatcher_.processMessages();
+  EXPECT_EQ(log_.reports.size(), reports);  // the stopped one never reported
+}
+
 TEST_F(TransformThreadTest, AStylesheetCannotWriteFilesOrFolders) {
   testsupport::TempDir target;
   const std::string out = target / "sub/out.html";

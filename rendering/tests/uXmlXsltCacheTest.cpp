@@ -86,6 +86,86 @@ TEST_F(CacheTest, DownloadToFileKeepsOnlyWellFormedAnswersOfStatus200) {
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
+// The one rule of every cache file: under the cache lock, look it up, fetch it when it is missing,
+// look it up again.
+TEST_F(CacheTest, LookUpOrFetchFetchesOnlyAMissingFileAndLooksAgain) {
+  testsupport::TempDir outside;
+  testsupport::WriteFile(outside / "other.xsd", "<other/>");
+  enum class Before { Nothing, OwnFile, Link, Folder };
+  enum class Fetch { Stores, StoresNothing, StoresAndStops, Stops, Raises };
+  struct Case {
+    const char* name;
+    Before before;
+    Fetch fetch;
+    bool fetched;
+    bool present;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {"a cached file is used as it is", Before::OwnFile, Fetch::Stores, false, true, true},
+      {"a missing file is fetched", Before::Nothing, Fetch::Stores, true, true, true},
+      {"a fetch that stores nothing", Before::Nothing, Fetch::StoresNothing, true, false, true},
+      {"a fetch that stops its caller", Before::Nothing, Fetch::Stops, true, false, false},
+      {"a fetch that stores and stops", Before::Nothing, Fetch::StoresAndStops, true, true, false},
+      {"a link is no cache file", Before::Link, Fetch::StoresNothing, true, false, true},
+      {"a folder is no cache file", Before::Folder, Fetch::StoresNothing, true, false, true},
+  };
+  const std::string path = env_.CacheDir() + "x.xsd";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    switch (c.before) {
+      case Before::Nothing:
+        break;
+      case Before::OwnFile:
+        testsupport::WriteFile(path, "<cached/>");
+        break;
+      case Before::Link:
+        std::filesystem::create_symlink(outside / "other.xsd", path);
+        break;
+      case Before::Folder:
+        std::filesystem::create_directory(path);
+        break;
+    }
+    bool fetched = false;
+    const TCacheLookup found = LookUpOrFetch(path, [&] {
+      fetched = true;
+      if (c.fetch == Fetch::Stores || c.fetch == Fetch::StoresAndStops) WriteFileReplacing(path, "<fetched/>");
+      return c.fetch != Fetch::Stops && c.fetch != Fetch::StoresAndStops;
+    });
+    EXPECT_EQ(fetched, c.fetched);
+    EXPECT_EQ(found.present, c.present);
+    EXPECT_EQ(found.goes_on, c.goes_on);
+  }
+  EXPECT_EQ(testsupport::ReadFile(outside / "other.xsd"), "<other/>");
+
+  // An exception of the fetch passes on, and the lock is free afterwards.
+  std::filesystem::remove_all(path);
+  EXPECT_THROW(LookUpOrFetch(path, []() -> bool { throw ECacheFileError("x"); }), ECacheFileError);
+  EXPECT_TRUE(LookUpOrFetch(path, [] { return true; }).goes_on);
+
+  // A thread that waits for the lock while another fetches finds that file and fetches nothing.
+  std::atomic<bool> first_fetching{false};
+  std::atomic<int> fetches{0};
+  std::thread first([&] {
+    LookUpOrFetch(path, [&] {
+      ++fetches;
+      first_fetching = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      WriteFileReplacing(path, "<fetched/>");
+      return true;
+    });
+  });
+  while (!first_fetching) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const TCacheLookup second = LookUpOrFetch(path, [&] {
+    ++fetches;
+    return true;
+  });
+  first.join();
+  EXPECT_TRUE(second.present);
+  EXPECT_EQ(fetches, 1);
+}
+
 TEST_F(CacheTest, EntityLoaderServesHttpFromTheCacheAndNothingElseFromTheNetwork) {
   TXMLToHTML component(dispatcher_);
   TEntityRuleScope form(TEntityRule::FormFiles);
@@ -178,6 +258,35 @@ TEST_F(CacheTest, FirstPreviewFillsTheCacheAndTheNextRunMakesNoRequest) {
   EXPECT_EQ(log.reports.back().count, 0) << log.reports.back().errors;
   EXPECT_NE(log.reports.back().html.find(rendertest::kTaxOffice1472), std::string::npos);
   EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+// A document a transform reads is one document however often the transform asks for its URL, as
+// XSLT wants it; the stylesheets of the forms look a code up in a dictionary this way for every
+// row of a declaration.
+TEST_F(CacheTest, ATransformThatReadsOneUrlTwiceGetsOneDocument) {
+  const std::string form = "/wzor/test/8/";
+  const std::string dictionary = server_.Base() + "xml/slownik.xml";
+  server_.SetAnswer(form, {200, server_.NamespacePage(form)});
+  server_.SetAnswer("/xml/slownik.xml", {200, "<s>Urząd</s>"});
+  server_.SetAnswer(form + "styl.xsl",
+                    {200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xsl:stylesheet version=\"1.0\" "
+                          "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"html\"/>"
+                          "<xsl:template match=\"/\"><html><body><p>N=<xsl:value-of select=\"count(document('" +
+                              dictionary + "') | document('" + dictionary + "'))\"/></p><p>S=<xsl:value-of select=\"document('" +
+                              dictionary + "')\"/></p></body></html></xsl:template></xsl:stylesheet>\n"});
+  const std::string xml = "<Deklaracja xmlns=\"" + server_.Base() + form.substr(1) + "\"><Naglowek><KodFormularza "
+                          "kodSystemowy=\"TEST (8)\" wersjaSchemy=\"1-0E\">TEST</KodFormularza></Naglowek></Deklaracja>";
+  rendertest::ReportLog log;
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log.Handler());
+  for (int i = 0; i < 2; ++i) {  // downloaded, then from the cache
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log, xml));
+    EXPECT_EQ(log.reports.back().count, 0) << log.reports.back().errors;
+    EXPECT_NE(log.reports.back().html.find("<p>N=1</p>"), std::string::npos) << log.reports.back().html;
+    EXPECT_NE(log.reports.back().html.find("<p>S=Urząd</p>"), std::string::npos) << log.reports.back().html;
+  }
+  EXPECT_EQ(server_.RequestsFor("/xml/slownik.xml"), 1u);
 }
 
 TEST_F(CacheTest, FailedStylesheetDownloadLeavesNoFileAndARejectedFileIsFetchedAgain) {
