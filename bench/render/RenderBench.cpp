@@ -255,6 +255,19 @@ double LoadAverage() {
   return one;
 }
 
+// Runs first then second in repetition r, and the other way round in the next, so that a load
+// that comes and goes hits both sides of a pair.
+template <class First, class Second>
+void InAlternatingOrder(int r, const First& first, const Second& second) {
+  if (r % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
 int RunSize(const Files& f, const Size& size, const std::string& real, int repetitions, int warm) {
   const std::string xml = size.bytes == 0 ? real : EnlargedDeclaration(real, size.bytes);
   const fs::path declaration = f.work / (size.key + ".xml");
@@ -276,13 +289,7 @@ int RunSize(const Files& f, const Size& size, const std::string& real, int repet
       xslt = Xsltproc(f, declaration, false);
       lint = Xmllint(f, declaration);
     };
-    if (r % 2 == 0) {
-      run_ours();
-      run_anchor();
-    } else {
-      run_anchor();
-      run_ours();
-    }
+    InAlternatingOrder(r, run_ours, run_anchor);
     if (!ours.ok || !xslt.ok || !lint.ok) {
       std::printf("    cold run %d failed (ours %d, xsltproc %d, xmllint %d)\n", r, ours.ok, xslt.ok, lint.ok);
       ++failures;
@@ -306,13 +313,7 @@ int RunSize(const Files& f, const Size& size, const std::string& real, int repet
     ProcessRun repeat;
     const auto run_warm = [&] { ours = OursInChild(f, declaration, warm + 1, lines); };
     const auto run_repeat = [&] { repeat = Xsltproc(f, declaration, true); };
-    if (r % 2 == 0) {
-      run_repeat();
-      run_warm();
-    } else {
-      run_warm();
-      run_repeat();
-    }
+    InAlternatingOrder(r, run_repeat, run_warm);
     if (!ours.ok || !repeat.ok) {
       std::printf("    warm run %d failed (ours %d, xsltproc --repeat %d)\n", r, ours.ok, repeat.ok);
       ++failures;
