@@ -119,6 +119,8 @@ void TTransformThread::Execute() {
   // The thread's downloads, the entity loader's included, end within a second once it is told to
   // stop.
   TDownloadStopScope stop(&FShared->fIsShutdown);
+  // Once told to stop, its lines would land in the list of the run that replaced it.
+  TErrorWritesStopScope quiet(&FShared->fIsShutdown);
   const std::string path = (fMakeJpkUpo ? ReadOnlyFolder() : CacheFolder()) + xsl_FileName;
   bool report = false;
   try {

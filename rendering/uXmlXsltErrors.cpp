@@ -20,6 +20,9 @@ struct PendingSinkFailure {
 static_assert(std::is_trivially_destructible_v<PendingSinkFailure>);
 thread_local PendingSinkFailure t_pending_sink_failure{};
 
+// The stop flag after which this thread writes nothing into the list (trivially destructible too).
+thread_local const std::atomic<bool>* t_writes_stop = nullptr;
+
 void KeepPendingSinkFailure(const char* text) {
   if (t_pending_sink_failure.set) return;
   std::snprintf(t_pending_sink_failure.text, sizeof t_pending_sink_failure.text, "%s", text);
@@ -85,19 +88,21 @@ bool TRenderErrorList::Exists() const {
   return exists_;
 }
 
+bool TRenderErrorList::Writable() const { return exists_ && (t_writes_stop == nullptr || !t_writes_stop->load()); }
+
 void TRenderErrorList::Add(const std::string& line) {
   std::lock_guard lock(mutex_);
-  if (exists_) lines_.push_back(line);
+  if (Writable()) lines_.push_back(line);
 }
 
 void TRenderErrorList::Insert(const std::string& line) {
   std::lock_guard lock(mutex_);
-  if (exists_) lines_.insert(lines_.begin(), line);
+  if (Writable()) lines_.insert(lines_.begin(), line);
 }
 
 void TRenderErrorList::AddUnique(const std::string& line) {
   std::lock_guard lock(mutex_);
-  if (!exists_) return;
+  if (!Writable()) return;
   for (const auto& l : lines_) {
     if (l == line) return;
   }
@@ -106,7 +111,7 @@ void TRenderErrorList::AddUnique(const std::string& line) {
 
 void TRenderErrorList::Clear() {
   std::lock_guard lock(mutex_);
-  lines_.clear();
+  if (Writable()) lines_.clear();
 }
 
 int TRenderErrorList::Count() const {
@@ -131,14 +136,14 @@ TRenderErrorList::Snapshot TRenderErrorList::Take() const {
 
 void TRenderErrorList::WrapInParagraph() {
   std::lock_guard lock(mutex_);
-  if (lines_.empty()) return;
+  if (!Writable() || lines_.empty()) return;
   lines_.insert(lines_.begin(), "<p>");
   lines_.push_back("</p>");
 }
 
 void TRenderErrorList::ResetSinkPlace() {
   std::lock_guard lock(mutex_);
-  place_ = SinkPlace{};
+  if (Writable()) place_ = SinkPlace{};
 }
 
 TRenderErrorList& ErrorList() {
@@ -197,6 +202,12 @@ int FormatCMessage(char* Buffer, const char* Format, va_list Arguments) {
   }
   return w.Finish();
 }
+
+TErrorWritesStopScope::TErrorWritesStopScope(const std::atomic<bool>* stop) : previous_(t_writes_stop) {
+  t_writes_stop = stop;
+}
+
+TErrorWritesStopScope::~TErrorWritesStopScope() { t_writes_stop = previous_; }
 
 extern "C" void GenericErrorSink(void* Context, const char* Format, ...) {
   try {

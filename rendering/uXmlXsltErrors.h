@@ -2,6 +2,7 @@
 
 #include <libxml/xmlerror.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 #include <string>
@@ -48,11 +49,14 @@ class TRenderErrorList {
   template <class Fn>
   void WithSinkPlace(Fn&& fn) {
     std::lock_guard lock(mutex_);
-    if (exists_) fn(lines_, place_);
+    if (Writable()) fn(lines_, place_);
   }
   void ResetSinkPlace();
 
  private:
+  // The list exists and this thread's writes are not stopped (TErrorWritesStopScope).
+  bool Writable() const;
+
   mutable std::mutex mutex_;
   bool exists_ = false;
   std::vector<std::string> lines_;
@@ -61,6 +65,20 @@ class TRenderErrorList {
 
 // The module's one error list.
 TRenderErrorList& ErrorList();
+
+// For its lifetime, this thread's writes into the list are dropped once *stop is set: a transform
+// that was told to stop and still finishes writes nothing into the list of the run that replaced
+// it. Scopes nest.
+class TErrorWritesStopScope {
+ public:
+  explicit TErrorWritesStopScope(const std::atomic<bool>* stop);
+  ~TErrorWritesStopScope();
+  TErrorWritesStopScope(const TErrorWritesStopScope&) = delete;
+  TErrorWritesStopScope& operator=(const TErrorWritesStopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
 
 // Empties the list (when it exists) and forgets the place StructuredErrorSink remembered.
 void ClearErrors();

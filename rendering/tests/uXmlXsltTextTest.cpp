@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/testing/QueueDispatcher.h"
 #include "rendering/tests/RenderTestSupport.h"
@@ -120,6 +122,37 @@ TEST_F(EngineTest, GenericErrorSinkAddsOneLinePerMessageAndKeepsFormatFailures) 
       },
       std::runtime_error);
   EXPECT_NO_THROW(RaisePendingSinkFailure());
+}
+
+// A thread told to stop changes nothing in the list, through the sinks or directly, while other
+// threads and the same thread before the stop or after its scope write as usual.
+TEST_F(EngineTest, AThreadToldToStopWritesNothingIntoTheList) {
+  ClearErrors();
+  ErrorList().Add("the new run's line<br>");
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    TErrorWritesStopScope quiet(&stop);
+    ErrorList().Add("before the stop<br>");
+    stop = true;
+    ErrorList().Add("after the stop<br>");
+    ErrorList().Insert("inserted<br>");
+    ErrorList().AddUnique("unique<br>");
+    GenericErrorSink(nullptr, "xsl:import : unable to load %s\n", "x.xsl");
+    xmlError e{};
+    e.message = const_cast<char*>("structured");
+    StructuredErrorSink(nullptr, &e);
+    ErrorList().WrapInParagraph();
+    ErrorList().Clear();
+  });
+  worker.join();
+  EXPECT_EQ(ErrorList().Lines(), (std::vector<std::string>{"the new run's line<br>", "before the stop<br>"}));
+  {
+    TErrorWritesStopScope quiet(&stop);
+    ErrorList().Add("stopped here too<br>");
+  }
+  ErrorList().Add("after the scope<br>");
+  EXPECT_EQ(ErrorList().Count(), 3);
+  ClearErrors();
 }
 
 xmlError Record(const char* file, int line, int column, const char* value, const char* reason, const char* detail,
