@@ -9,10 +9,9 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include <exception>
+#include <utility>
 
-#include "lib/UVeskLIBUtils.h"
-#include "platform/MessageBox.h"
+#include "platform/HandlerGuard.h"
 
 namespace {
 
@@ -122,13 +121,7 @@ TCertList_Form::~TCertList_Form() = default;
 
 template <class F>
 void TCertList_Form::Guarded(F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    vesklib::ShowMessageBox(e.what(), "UWAGA!", platform::mb::kOk | platform::mb::kIconError);
-  } catch (...) {
-    vesklib::ShowMessageBox("Nieznany błąd.", "UWAGA!", platform::mb::kOk | platform::mb::kIconError);
-  }
+  platform::GuardHandler("UWAGA!", std::forward<F>(handler));
 }
 
 void TCertList_Form::SetSignDataEDeklaracje(TCertList* list) { FPresenter.SetSignDataEDeklaracje(list); }

@@ -31,8 +31,8 @@ class TCertList_Form : public QDialog, private ICertListView {
   void ShowSubject(const std::vector<std::string>& lines) override;
   void ShowIssuer(const std::vector<std::string>& lines) override;
 
-  // Runs a handler of the presenter; a failure is shown in a message box, as the window's
-  // general error handling does, and never leaves the event handler.
+  // Runs a handler of the presenter under the windows' guard (platform/HandlerGuard.h), its error
+  // box captioned "UWAGA!".
   template <class F>
   void Guarded(F&& handler);
 

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/HandlerGuard.h"
 #include "platform/TextCase.h"
 #include "platform/qt/QtDispatcher.h"
 
@@ -279,11 +280,7 @@ TDorvane_FormDialog::~TDorvane_FormDialog() {
 template <class F>
 void TDorvane_FormDialog::Guard(F&& handler) {
   if (!form_) return;
-  try {
-    handler();
-  } catch (...) {
-    platform::qt::ReportException(std::current_exception());
-  }
+  platform::GuardHandler(platform::qt::ApplicationCaption(), std::forward<F>(handler));
 }
 
 void TDorvane_FormDialog::Register(TControl control, QWidget* widget) { controls_[control] = widget; }

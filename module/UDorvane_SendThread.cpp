@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Dispatcher.h"
+#include "platform/HandlerGuard.h"
 
 namespace {
 
@@ -225,13 +226,7 @@ void TSendThread::Execute() {
   } catch (...) {
     // A failure that did not come back through the client: the declaration carries it as its
     // error, which the window shows, and it waits for a later round.
-    std::string text = "Wystąpił nieoczekiwany błąd.";
-    try {
-      std::rethrow_exception(std::current_exception());
-    } catch (const std::exception& e) {
-      if (*e.what() != '\0') text = e.what();
-    } catch (...) {
-    }
+    const std::string text = platform::ExceptionText(std::current_exception());
     FOutcome = TOutcome::Failed;
     try {
       Synchronize([this, &text] { FXMLData->FLastError = MakeError(kErrorUnexpected, text); });

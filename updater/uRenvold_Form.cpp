@@ -11,6 +11,7 @@
 
 #include "lib/UVeskLIBUtils.h"
 #include "platform/Files.h"
+#include "platform/HandlerGuard.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/Resources.h"
@@ -183,8 +184,8 @@ void TRenvold_Form::Aktualizuj() {
   std::string temp;
   try {
     temp = ExtractModuleToTemp();
-  } catch (const std::exception& e) {
-    vesklib::ShowMessageBox(e.what(), FTitle, kOk | kIconError);
+  } catch (...) {
+    platform::ShowException(std::current_exception(), FTitle);
     return;
   }
   for (int row = 0; row < FView.RowCount(); ++row) {

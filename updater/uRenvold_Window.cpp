@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyle>
+#include <utility>
+
+#include "platform/HandlerGuard.h"
 
 namespace {
 
@@ -16,7 +19,12 @@ QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), stat
 
 }  // namespace
 
-RenvoldWindow::RenvoldWindow(const std::string& title) {
+template <class F>
+void RenvoldWindow::Guard(F&& handler) {
+  platform::GuardHandler(title_, std::forward<F>(handler));
+}
+
+RenvoldWindow::RenvoldWindow(const std::string& title) : title_(title) {
   setObjectName("Renvold_Form");
   setWindowTitle(QString::fromUtf8(
       "Aktualizacja programów Zefy Tarv o nowszą wysyłkę do  e-Deklaracji (TLS 1.2  -  1.07.2017)"));
@@ -53,9 +61,9 @@ RenvoldWindow::RenvoldWindow(const std::string& title) {
   panel_->hide();
 
   form_ = std::make_unique<TRenvold_Form>(*this, title);
-  connect(update_, &QPushButton::clicked, this, [this] { form_->bUpdateClick(); });
+  connect(update_, &QPushButton::clicked, this, [this] { Guard([this] { form_->bUpdateClick(); }); });
   connect(close_, &QPushButton::clicked, this, [this] { close(); });
-  form_->FormCreate();
+  Guard([this] { form_->FormCreate(); });
 }
 
 RenvoldWindow::~RenvoldWindow() = default;
@@ -64,7 +72,7 @@ void RenvoldWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!shown_) {
     shown_ = true;
-    form_->FormShow();
+    Guard([this] { form_->FormShow(); });
   }
 }
 

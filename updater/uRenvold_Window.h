@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "updater/uRenvold_Form.h"
 
@@ -32,6 +33,12 @@ class RenvoldWindow : public QWidget, public IRenvoldView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Runs a handler of the logic; an exception that it raises is shown in the program's error box
+  // (captioned with its title) and goes no further.
+  template <class F>
+  void Guard(F&& handler);
+
+  std::string title_;
   QLabel* label_;
   QListWidget* list_;
   QPushButton* update_;

@@ -7,8 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/MessageBox.h"
-#include "platform/UserInterface.h"
+#include "platform/HandlerGuard.h"
 
 namespace platform::qt {
 namespace {
@@ -49,13 +48,7 @@ void QtDispatcher::post(std::function<void()> fn) {
   if (impl_->gate->closed) return;
   QMetaObject::invokeMethod(
       impl_->context.get(),
-      [fn = std::move(fn)] {
-        try {
-          fn();
-        } catch (...) {
-          ReportException(std::current_exception());
-        }
-      },
+      [fn = std::move(fn)] { GuardHandler(ApplicationCaption(), fn); },
       Qt::QueuedConnection);
 }
 
@@ -99,24 +92,12 @@ bool QtDispatcher::isDispatcherThread() const {
   return impl_->context && QThread::currentThread() == impl_->context->thread();
 }
 
-void ReportException(std::exception_ptr error) noexcept {
-  try {
-    std::string text = "unknown error";
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      text = e.what();
-    } catch (...) {
-    }
-    std::string caption = "Dorvane";
-    if (QCoreApplication::instance() != nullptr) {
-      const QString name = QGuiApplication::applicationDisplayName();
-      if (!name.isEmpty()) caption = name.toStdString();
-    }
-    UserInterface()->MessageBox(text, caption, mb::kOk | mb::kIconError);
-  } catch (...) {
-    // Nothing more can be done for the user; the event loop goes on.
+std::string ApplicationCaption() {
+  if (QCoreApplication::instance() != nullptr) {
+    const QString name = QGuiApplication::applicationDisplayName();
+    if (!name.isEmpty()) return name.toStdString();
   }
+  return "Dorvane";
 }
 
 }  // namespace platform::qt

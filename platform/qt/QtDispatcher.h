@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "platform/Dispatcher.h"
 
@@ -16,7 +17,8 @@ class DispatcherClosed : public std::runtime_error {
 
 // The dispatcher of the Qt window thread: posted work travels as queued invocations on an object
 // that lives on the thread that created the dispatcher (a Qt application must exist there).
-// An exception that posted work raises is shown to the user (ReportException) and goes no further.
+// An exception that posted work raises is shown to the user (GuardHandler, captioned with
+// ApplicationCaption) and goes no further.
 // Destroying the dispatcher drops the work still queued and releases every caller waiting in
 // invokeBlocking with DispatcherClosed.
 class QtDispatcher final : public Dispatcher {
@@ -36,8 +38,8 @@ class QtDispatcher final : public Dispatcher {
   std::unique_ptr<Impl> impl_;
 };
 
-// Shows an exception that reached the window thread's event loop in an error box captioned with
-// the application's name, as the form library does for an exception in an event handler.
-void ReportException(std::exception_ptr error) noexcept;
+// The caption of the error box that shows an exception of an event handler of the module's windows:
+// the application's display name, or "Dorvane" when there is no application or it has no name.
+std::string ApplicationCaption();
 
 }  // namespace platform::qt

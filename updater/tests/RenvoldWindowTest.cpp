@@ -3,7 +3,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <stdexcept>
 
+#include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/qt/testing/QtApplicationFixture.h"
 #include "platform/testing/ScriptedUserInterface.h"
@@ -64,6 +66,40 @@ TEST_F(RenvoldWindowTest, AnEmptyListShowsThePanel) {
   window.resize(800, 400);
   Settle();
   EXPECT_EQ(window.findChild<QListWidget*>("clbZEFY")->width(), 576 + 205);
+}
+
+// The window with a list that fails once when the logic next counts its rows.
+class FailingListWindow : public RenvoldWindow {
+ public:
+  using RenvoldWindow::RenvoldWindow;
+  int RowCount() const override {
+    if (fail) {
+      fail = false;
+      throw std::out_of_range("Indeks listy poza zakresem");
+    }
+    return RenvoldWindow::RowCount();
+  }
+  mutable bool fail = false;
+};
+
+TEST_F(RenvoldWindowTest, AnExceptionOfAHandlerEndsInTheProgramsErrorBoxAndTheWindowGoesOn) {
+  FailingListWindow window("Renvold");
+  window.show();
+  Settle();
+  auto* update = window.findChild<QPushButton*>("bUpdate");
+  window.fail = true;
+  QTest::mouseClick(update, Qt::LeftButton);
+  Settle();
+  ASSERT_EQ(ui->Boxes().size(), 1u);
+  EXPECT_EQ(ui->Boxes()[0].text, "Indeks listy poza zakresem");
+  EXPECT_EQ(ui->Boxes()[0].caption, "Renvold");
+  EXPECT_EQ(ui->Boxes()[0].flags, platform::mb::kOk | platform::mb::kIconError);
+  EXPECT_TRUE(window.isVisible());
+
+  QTest::mouseClick(update, Qt::LeftButton);
+  Settle();
+  ASSERT_EQ(ui->Boxes().size(), 2u);
+  EXPECT_EQ(ui->Boxes()[1].text, "Nie znaleziono programów Zefy Tarv");
 }
 
 }  // namespace
