@@ -88,8 +88,9 @@ class SendEndToEnd : public ::testing::Test {
 };
 
 TEST_F(SendEndToEnd, FortyDeclarationsGoFifteenAtOnceToTheirUpo) {
-  // Sends take a while, so that as many run at once as the wizard lets.
-  gw = std::make_unique<testsupport::GatewayFixture>("document status=200\nfault delay=300 op=sendUnsignDocument times=0\n");
+  // Sends take a while, so that as many run at once as the wizard lets, also on a loaded machine
+  // where starting fifteen TLS connections takes most of a second.
+  gw = std::make_unique<testsupport::GatewayFixture>("document status=200\nfault delay=1500 op=sendUnsignDocument times=0\n");
   // Bit 1: one query without a pause; bit 4: the window closes once the round stops.
   const auto replies = Run(40, 3, "7");
   const auto wizard = Replies(replies, "wizard");
