@@ -21,10 +21,10 @@
 // Output texts are escaped the same way; a nil text prints as <null>. A status callback prints
 // callback.RefIdTemp, callback.RefId and callback.thread (main: the thread that runs the commands).
 //
-// The autopilot runs inside the module (platform/qt/Autopilot.h lists its steps): the host hands
-// it the rest of the command's line through the environment variable DORVANE_AUTOPILOT, and clears
-// that variable after each window-opening command, so that a script (also one given to the host
-// in its environment) drives one window. For example:
+// The autopilot is the host's own (platform/qt/testing/Autopilot.h lists its steps; the module
+// holds none): the host arms it with the rest of the command's line for the next window-opening
+// command only, so that a script drives one window. The environment variable DORVANE_AUTOPILOT of
+// the host's start gives a script for the first one. For example:
 //   autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; close
 //   wizard
 #include <dlfcn.h>
@@ -43,6 +43,7 @@
 
 #include "module/Dorvane.h"
 #include "platform/qt/KeyValueText.h"
+#include "platform/qt/testing/Autopilot.h"
 
 namespace {
 
@@ -142,13 +143,12 @@ std::optional<std::string> AutopilotScript(const std::string& line) {
   return script == std::string::npos ? std::string() : line.substr(script);
 }
 
+// The script for the next window-opening command.
+std::string g_autopilot;
+
 void SetAutopilot(const std::string& script) {
   Print("command", std::string(kAutopilotCommand));
-  if (script.empty()) {
-    unsetenv(kAutopilotVariable);
-  } else {
-    setenv(kAutopilotVariable, script.c_str(), 1);
-  }
+  g_autopilot = script;
   Print("autopilot", Escape(script.c_str()));
 }
 
@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (const char* first = std::getenv(kAutopilotVariable)) g_autopilot = first;
   void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::cerr << "dorvane-host: cannot load " << module_path << ": " << dlerror() << "\n";
@@ -293,8 +294,13 @@ int main(int argc, char** argv) {
     const auto args = SplitArgs(line);
     if (args.empty() || !args[0] || args[0]->empty() || (*args[0])[0] == '#') continue;
     if (*args[0] == "quit") break;
-    if (!Run(m, args)) ++failures;
-    if (OpensWindow(*args[0])) unsetenv(kAutopilotVariable);
+    if (OpensWindow(*args[0])) {
+      const platform::qt::testing::ArmedAutopilot pilot(g_autopilot);
+      g_autopilot.clear();
+      if (!Run(m, args)) ++failures;
+    } else if (!Run(m, args)) {
+      ++failures;
+    }
     std::cout.flush();
   }
   dlclose(handle);

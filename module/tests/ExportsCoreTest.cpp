@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "module/UDorvaneText.h"
 #include "module/UDorvane_Form.h"
 #include "platform/NetworkState.h"
+#include "platform/qt/testing/Autopilot.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -217,13 +219,21 @@ TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
   Add("<host/>", "NR-HOST");
   EngineMode = 3;
   // The wizard opens on its first page and is closed there, which gives false. Its preview of the
-  // built-in declaration finds the machine offline and asks no form server.
-  testsupport::EnvVar autopilot("DORVANE_AUTOPILOT", "wait ts_XML; close");
+  // built-in declaration finds the machine offline and asks no form server. The module plays no
+  // script of the environment: only the armed one, which waits a second first, closes the wizard.
+  testsupport::EnvVar environment("DORVANE_AUTOPILOT", "wait ts_XML; close");
   platform::SetInternetConnectedOverride([] { return false; });
   struct Online {
     ~Online() { platform::SetInternetConnectedOverride(nullptr); }
   } online;
-  EXPECT_FALSE(TestEngineModeCore(2, false, 0));
+  {
+    ::testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    const platform::qt::testing::ArmedAutopilot pilot("pause 1000; wait ts_XML; close");
+    EXPECT_FALSE(TestEngineModeCore(2, false, 0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "autopilot.done=3\n");
+  }
   EXPECT_EQ(EngineMode, 2);
   ASSERT_EQ(DeclarationList().Count(), 5);
   EXPECT_EQ(DeclarationList().GetXMLDataByRefId("NR-HOST"), nullptr);
@@ -233,7 +243,10 @@ TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
     EXPECT_EQ(d->FSignatureType, TSignatureType::stPIT_EDEK);
     EXPECT_EQ(d->FRefIdTemp.back(), static_cast<char>('1' + i));
   }
-  EXPECT_FALSE(TestEngineModeCore(3, true, 0));
+  {
+    const platform::qt::testing::ArmedAutopilot pilot("wait ts_XML; close");
+    EXPECT_FALSE(TestEngineModeCore(3, true, 0));
+  }
   ASSERT_EQ(DeclarationList().Count(), 5);
   TXMLData* d = DeclarationList().GetItems(0);
   EXPECT_EQ(d->FSignatureType, TSignatureType::stCert_EDEK);

@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qt/Autopilot.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtUserInterface.h"
 #include "platform/UserInterface.h"
@@ -148,7 +147,6 @@ struct QtSession::Impl {
   std::unique_ptr<QtDispatcher> dispatcher;
   Dispatcher* previous_dispatcher = nullptr;
   std::shared_ptr<IUserInterface> previous_ui;
-  std::unique_ptr<Autopilot> autopilot;
 };
 
 QtSession::QtSession() : impl_(std::make_unique<Impl>()) {
@@ -173,11 +171,9 @@ QtSession::QtSession() : impl_(std::make_unique<Impl>()) {
   impl_->dispatcher = std::make_unique<QtDispatcher>();
   impl_->previous_dispatcher = SetWindowDispatcher(impl_->dispatcher.get());
   impl_->previous_ui = SetUserInterface(std::make_shared<QtUserInterface>());
-  impl_->autopilot = Autopilot::FromEnvironment();
 }
 
 QtSession::~QtSession() {
-  impl_->autopilot.reset();
   if (impl_->dispatcher) {
     SetUserInterface(impl_->previous_ui);
     SetWindowDispatcher(impl_->previous_dispatcher);

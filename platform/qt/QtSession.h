@@ -37,9 +37,8 @@ std::optional<std::string> ChooseQtPlatform(const DisplayProbe& probe);
 // For its lifetime: a QApplication on this thread (created when the process has none, with the
 // platform ChooseQtPlatform gives, and freed again at the end; the process's C locale is kept),
 // a QtDispatcher installed as the window dispatcher and a QtUserInterface as the user interface
-// (the previous ones come back at the end), and the autopilot when $DORVANE_AUTOPILOT holds a
-// script (platform/qt/Autopilot.h). Not ready, and changing nothing, when no platform can start,
-// or when the process's application is not a QApplication or lives on another thread.
+// (the previous ones come back at the end). Not ready, and changing nothing, when no platform can
+// start, or when the process's application is not a QApplication or lives on another thread.
 class QtSession {
  public:
   QtSession();

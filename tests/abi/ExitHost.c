@@ -7,8 +7,9 @@
  *       add       AddXML with FILE's bytes
  *       refresh   a refreshing GetStatus of a reference number that is not in the list
  *       extract   ExtractDaneAutoryzujace of FILE's bytes
- *       wizard    AddXML with FILE's bytes, then ShowWizardNew (an autopilot in the environment
- *                 drives it)
+ *       wizard    AddXML with FILE's bytes, then ShowWizardNew, driven by the script of the
+ *                 environment variable DORVANE_AUTOPILOT through the test tooling's autopilot
+ *                 library (the module itself has none)
  * END:  return    returns from main with the module still loaded
  *       dlclose   unloads the module, then returns
  *       reload    unloads the module, loads it again, adds one declaration, then returns
@@ -23,6 +24,10 @@
 #include <string.h>
 
 #include "module/Dorvane.h"
+
+/* The test tooling's autopilot library, dorvane-autopilot. */
+void DorvaneAutopilotArm(const char* script);
+void DorvaneAutopilotDisarm(void);
 
 static char* ReadWholeFile(const char* path) {
   FILE* f = fopen(path, "rb");
@@ -109,7 +114,9 @@ static int Use(void* module, const char* use, const char* xml) {
   if (strcmp(use, "wizard") == 0) {
     int32_t (*wizard)(uint32_t, uint32_t, int32_t, uint32_t, TChangeStatusEvent) = Bind(module, "ShowWizardNew");
     if (wizard == NULL) return 1;
+    DorvaneAutopilotArm(getenv("DORVANE_AUTOPILOT"));
     printf("wizard=%d\n", wizard(0, 0, 1, 7, NULL));
+    DorvaneAutopilotDisarm();
     return 0;
   }
   printf("error=unknown use %s\n", use);

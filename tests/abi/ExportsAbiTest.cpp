@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -30,6 +32,15 @@ TEST_F(Abi, ExportsExactlyTheNineFunctions) {
   while (in >> addr >> type >> name) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"AddXML", "AddXML2", "ExtractDaneAutoryzujace", "GetStatus", "RemoveXML",
                                           "SetEngineMode", "ShowWizard", "ShowWizardNew", "TestEngineMode"}));
+}
+
+// The autopilot is test tooling of the hosts: no code, symbol, text or variable name of it is in
+// the shipped module (its debug information included).
+TEST_F(Abi, TheModuleHoldsNoAutopilot) {
+  std::string bytes = testsupport::ReadFile(testsupport::BinPath("Dorvane.dll"));
+  ASSERT_FALSE(bytes.empty());
+  std::transform(bytes.begin(), bytes.end(), bytes.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(bytes.find("autopilot"), std::string::npos);
 }
 
 TEST_F(Abi, AddStatusAndRemove) {

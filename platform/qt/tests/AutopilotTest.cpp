@@ -1,6 +1,7 @@
-// The autopilot: its script language, and playing a script against a modal window, with boxes
-// answered, a failure that closes the windows, and a window that closes before the script ends.
-#include "platform/qt/Autopilot.h"
+// The autopilot: its script language, playing a script against a modal window, with boxes
+// answered, a failure that closes the windows, and a window that closes before the script ends;
+// and arming it before or after the application is made.
+#include "platform/qt/testing/Autopilot.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "platform/MessageBox.h"
 #include "platform/qt/QtUserInterface.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-using platform::qt::Autopilot;
+using platform::qt::testing::Autopilot;
 
 TEST(AutopilotScriptTest, StepsAreReadOrRefusedWithTheirReason) {
   struct Case {
@@ -70,16 +72,51 @@ TEST(AutopilotScriptTest, StepsAreReadOrRefusedWithTheirReason) {
   }
 }
 
-TEST(AutopilotScriptTest, TheEnvironmentGivesTheScript) {
-  {
-    testsupport::EnvVar unset("DORVANE_AUTOPILOT", std::nullopt);
-    EXPECT_EQ(Autopilot::FromEnvironment(), nullptr);
-  }
-  testsupport::EnvVar bad("DORVANE_AUTOPILOT", "click b; fly");
+// Arming before the application exists: its construction starts the script, which plays in the
+// first window's loop and ends with the disarming. A script that does not parse is reported and
+// plays nothing; arming again ends the one before, and the application's end ends the armed one.
+TEST(ArmedAutopilotTest, TheApplicationMadeLaterStartsTheArmedScript) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(Autopilot::FromEnvironment(), nullptr);
+  platform::qt::testing::ArmAutopilot("click b; fly");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "autopilot.failed=step 2 (fly): unknown command fly\n");
+
+  static int argc = 1;
+  static char name[] = "dorvane-test";
+  static char* argv[] = {name, nullptr};
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "armed before the application" : "armed while it exists");
+    ::testing::internal::CaptureStdout();
+    int result = -1;
+    {
+      std::optional<platform::qt::testing::ArmedAutopilot> armed;
+      if (before) armed.emplace("wait dlg; close");
+      QApplication app(argc, argv);
+      if (!before) armed.emplace("wait dlg; close");
+      QDialog dialog;
+      dialog.setObjectName("dlg");
+      QTimer::singleShot(10000, &dialog, &QDialog::accept);  // the bound, should the script not play
+      result = dialog.exec();
+      armed.reset();
+      // Nothing is armed now: a second window stays until its own timer ends it.
+      QDialog second;
+      QTimer::singleShot(300, &second, &QDialog::accept);
+      EXPECT_EQ(second.exec(), QDialog::Accepted);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "autopilot.done=2\n");
+    EXPECT_EQ(result, QDialog::Rejected);
+  }
+
+  // Still armed when the application goes: the autopilot ends with it.
+  ::testing::internal::CaptureStdout();
+  {
+    QApplication app(argc, argv);
+    platform::qt::testing::ArmAutopilot("wait never");
+    QApplication::processEvents();
+  }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "autopilot.failed=step 2 (fly): unknown command fly\n");
+            "autopilot.failed=step 1 (wait never): the window closed first\n");
+  platform::qt::testing::DisarmAutopilot();
 }
 
 // A modal window with a list, a button that asks a question, and a page shown after the answer.

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::qt {
+namespace platform::qt::testing {
 
 // Drives the application's windows from a script, as a user would, for the demo and the tests.
-// The script comes from the environment variable DORVANE_AUTOPILOT; a QTimer plays it inside the
-// event loop of the open window. Steps are separated by ";" or line breaks; a step is a command
+// Test tooling: only dorvane-host and the tests link it, never the module. A QTimer plays the
+// script inside the event loop of the open window. Steps are separated by ";" or line breaks; a step is a command
 // and its arguments separated by blanks ("..." quotes an argument that holds blanks):
 //
 //   click NAME              click the button NAME once it is visible and enabled, or, while a
@@ -44,10 +44,6 @@ class Autopilot {
   // The steps of the script; false with the reason in error when a step is not understood.
   static bool Parse(std::string_view script, std::vector<Step>& steps, std::string& error);
 
-  // The autopilot of $DORVANE_AUTOPILOT, or null when it is unset or empty. A script that does not
-  // parse is reported (autopilot.failed) and plays nothing.
-  static std::unique_ptr<Autopilot> FromEnvironment();
-
   // Starts playing once the thread's event loop runs. A Qt application must exist.
   explicit Autopilot(std::vector<Step> steps);
   ~Autopilot();
@@ -59,4 +55,22 @@ class Autopilot {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform::qt
+// Arms an autopilot for the window that the module opens next: a script that parses is played
+// once the Qt application exists (at once when it does already; else the application's
+// construction, wherever in the process it happens, starts it through Qt's start-up routines), and
+// ends at DisarmAutopilot or with the application, whichever comes first, reporting as the
+// autopilot does. An empty script arms nothing; one that does not parse is reported
+// (autopilot.failed) and plays nothing. Arming again ends the one before. On the windows' thread.
+void ArmAutopilot(std::string_view script);
+void DisarmAutopilot();
+
+// ArmAutopilot for the lifetime of the object.
+class ArmedAutopilot {
+ public:
+  explicit ArmedAutopilot(std::string_view script) { ArmAutopilot(script); }
+  ~ArmedAutopilot() { DisarmAutopilot(); }
+  ArmedAutopilot(const ArmedAutopilot&) = delete;
+  ArmedAutopilot& operator=(const ArmedAutopilot&) = delete;
+};
+
+}  // namespace platform::qt::testing

@@ -1,4 +1,4 @@
-#include "platform/qt/Autopilot.h"
+#include "platform/qt/testing/Autopilot.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -20,7 +20,9 @@
 
 #include "platform/qt/KeyValueText.h"
 
-namespace platform::qt {
+using platform::qt::EscapeValue;
+
+namespace platform::qt::testing {
 namespace {
 
 constexpr int kTickMs = 50;
@@ -155,18 +157,6 @@ bool Autopilot::Parse(std::string_view script, std::vector<Step>& steps, std::st
     start = end + 1;
   }
   return true;
-}
-
-std::unique_ptr<Autopilot> Autopilot::FromEnvironment() {
-  const char* script = std::getenv("DORVANE_AUTOPILOT");
-  if (script == nullptr || *script == '\0') return nullptr;
-  std::vector<Step> steps;
-  std::string error;
-  if (!Parse(script, steps, error)) {
-    Report("failed", error);
-    return nullptr;
-  }
-  return std::make_unique<Autopilot>(std::move(steps));
 }
 
 struct Autopilot::Impl {
@@ -371,4 +361,74 @@ Autopilot::~Autopilot() {
   }
 }
 
-}  // namespace platform::qt
+namespace {
+
+// The armed script: its steps until the application exists, then its autopilot.
+struct Armed {
+  bool armed = false;
+  bool posted = false;  // the start is queued on the application
+  std::vector<Autopilot::Step> steps;
+  std::unique_ptr<Autopilot> pilot;
+};
+
+// Never freed: an autopilot left armed at exit must not outlive Qt in a destructor.
+Armed& ArmedState() {
+  static Armed* armed = new Armed;
+  return *armed;
+}
+
+// Qt's post routine: the application goes, and the autopilot with it, while Qt still works.
+void EndWithApplication() {
+  Armed& a = ArmedState();
+  a.pilot.reset();
+  a.armed = false;
+  a.posted = false;
+}
+
+// Qt's start-up routine, run by every QCoreApplication's construction in the process (and at once
+// when it is added while one exists). The autopilot itself starts from the application's event
+// queue, once the construction is over.
+void StartWithApplication() {
+  Armed& a = ArmedState();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!a.armed || a.posted || a.pilot || app == nullptr) return;
+  a.posted = true;
+  qRemovePostRoutine(EndWithApplication);
+  qAddPostRoutine(EndWithApplication);
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        Armed& now = ArmedState();
+        if (!now.armed || !now.posted) return;
+        now.posted = false;
+        now.pilot = std::make_unique<Autopilot>(std::move(now.steps));
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void DisarmAutopilot() {
+  qRemovePostRoutine(EndWithApplication);
+  EndWithApplication();
+}
+
+void ArmAutopilot(std::string_view script) {
+  DisarmAutopilot();
+  if (script.find_first_not_of(" \t\r\n;") == std::string_view::npos) return;
+  Armed& a = ArmedState();
+  std::string error;
+  if (!Autopilot::Parse(script, a.steps, error)) {
+    Report("failed", error);
+    return;
+  }
+  a.armed = true;
+  static const bool added = [] {
+    qAddPreRoutine(StartWithApplication);
+    return true;
+  }();
+  (void)added;
+  StartWithApplication();
+}
+
+}  // namespace platform::qt::testing
