@@ -354,7 +354,6 @@ class TDorvane_Form {
   void UpdateGridRowOf(const TXMLData* data, int32_t index_hint = -1);
   void Timer2Timer();
   void Timer3Timer();
-  bool Timer2Enabled() const { return FTimer2->Enabled(); }
   bool Timer3Enabled() const { return FTimer3->Enabled(); }
   // The send threads in FSendThreadList, and those of them whose run has not ended yet.
   size_t SendThreadCount() const { return FSendThreadList.size(); }

@@ -85,9 +85,6 @@ class X509Certificate {
   // The serial number in decimal.
   std::string SerialNumberDecimal() const;
 
-  // The OpenSSL object, owned by this certificate; for the platform's own code.
-  x509_st* Native() const { return cert_; }
-
  private:
   X509Certificate(x509_st* cert, CertStoreEntry entry) : cert_(cert), entry_(std::move(entry)) {}
   x509_st* cert_;
