@@ -14,7 +14,6 @@
 #include "lib/UVeskLIBUtils.h"
 #include "module/Dorvane.h"
 #include "module/UDorvane.h"
-#include "module/UDorvane_Form.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/qt/QtSession.h"
 
@@ -117,8 +116,7 @@ DORVANE_EXPORT int32_t GetStatus(const char* RefId, const char** RefIdOut, int32
 }
 
 DORVANE_EXPORT uint16_t SetEngineMode(uint32_t Mode) {
-  EngineMode = static_cast<uint8_t>(Mode & 0xFF);
-  return kWordTrue;
+  return WordBool(Guarded([&] { return SetEngineModeCore(static_cast<uint8_t>(Mode & 0xFF)); }));
 }
 
 DORVANE_EXPORT uint16_t TestEngineMode(uint32_t Mode, uint32_t WithoutAuthData, uint32_t ParentWnd) {

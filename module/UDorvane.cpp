@@ -20,6 +20,7 @@ struct ModuleState {
   std::string error_text_buffer;
   std::string extract_xml_buffer;
   std::string extract_auth_data_buffer;
+  uint8_t engine_mode = kInitialEngineMode;
 };
 
 // The state has one owner, the module's unload routine (FreeModuleState), and no destructor that
@@ -71,9 +72,18 @@ void ResetModuleState() {
   ModuleState& s = State();
   s.spare.reset();
   s.declarations.Clear();
+  s.declarations.ForgetCertificate();
   s.error_text_buffer.clear();
   s.extract_xml_buffer.clear();
   s.extract_auth_data_buffer.clear();
+  s.engine_mode = kInitialEngineMode;
+}
+
+uint8_t EngineMode() { return State().engine_mode; }
+
+bool SetEngineModeCore(uint8_t Mode) {
+  State().engine_mode = Mode;
+  return true;
 }
 
 // The members go in reverse order: the spare declaration, then the list with its declarations.
@@ -138,6 +148,7 @@ bool ShowWizardNewCore(uint32_t, uint32_t ParentWnd, bool Test, uint16_t SWNPara
   TDorvane_FormWindow window(session.WindowDispatcher());
   if (ParentWnd != 0) SetOwnerWindow(window.Handle(), ParentWnd);
   TDorvane_Form& form = window.Form();
+  form.SetEngineMode(EngineMode());
   form.SetXMLDataList(&DeclarationList());
   form.SetTest(Test);
   form.SetSWNParam(SWNParam);
@@ -237,7 +248,7 @@ bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd) 
     const size_t end = xml.find("</Deklaracja>");
     if (start != std::string::npos && end != std::string::npos && end > start) xml.erase(start, end - start);
   }
-  EngineMode = Mode;
+  SetEngineModeCore(Mode);
 
   struct Entry {
     const char* refIn = nullptr;

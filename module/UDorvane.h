@@ -17,7 +17,11 @@ TXMLDataList& DeclarationList();
 // The declaration that GetStatus uses for a reference number outside the list; null until needed.
 TXMLData* SpareXMLData();
 
-// Frees the spare declaration, the list's declarations and the module-wide texts (tests).
+// The engine mode that the wizard sends in (see kInitialEngineMode); part of the module's state.
+uint8_t EngineMode();
+
+// Frees the spare declaration, the list's declarations and the module-wide texts, forgets the
+// chosen certificate, and sets the engine mode back to its value at load (tests).
 void ResetModuleState();
 
 // Frees the module's state with all it holds, once, when the module is unloaded; nothing of the
@@ -38,6 +42,8 @@ bool ShowWizardCore(uint32_t Reserved1, uint32_t ParentWnd, const char* XML, con
                     const char** StatusTxt, bool Test);
 bool GetStatusCore(const char* RefId, const char** RefIdOut, int32_t* Status, const char** StatusTxt,
                    const char** UPO, bool Test, bool Refresh, const char** ErrorText);
+// SetEngineMode: always true.
+bool SetEngineModeCore(uint8_t Mode);
 bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd);
 bool ExtractDaneAutoryzujaceCore(const char* XML, const char** XMLOut, const char** AuthData);
 

@@ -10,8 +10,6 @@
 #include "platform/NetworkState.h"
 #include "rendering/uXmlXsltTransform.h"
 
-uint8_t EngineMode = 3;
-
 namespace {
 
 TControl EntryListOf(TWizardPage page) {
@@ -24,7 +22,7 @@ TDorvane_Form::TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& disp
     : TDorvane_Form(view, dispatcher, DefaultSendServices(dispatcher)) {}
 
 void TDorvane_Form::FormCreate() {
-  FUseSynapse = EngineMode != 1 && EngineMode != 3;
+  SetEngineMode(kInitialEngineMode);
   ShowPage(TWizardPage::ts_XML);
 }
 

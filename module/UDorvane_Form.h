@@ -22,8 +22,8 @@ class Dispatcher;
 class TXMLToHTML;
 
 // The engine mode: 1 and 3 send up to 15 declarations at once, every other value one at a time.
-// 3 at load; written by SetEngineMode and TestEngineMode, read when the wizard opens.
-extern uint8_t EngineMode;
+// The module keeps it with its state (this value at load); the wizard takes it when it opens.
+inline constexpr uint8_t kInitialEngineMode = 3;
 
 // The message the wizard posts to itself; its WParam names the action, which runs on the
 // window's thread after everything queued before it.
@@ -231,6 +231,8 @@ class TDorvane_Form {
   void SetSWNParam(uint16_t param);
   TChangeStatusEvent OnChangeStatusProc() const { return FOnChangeStatusProc; }
   void SetOnChangeStatusProc(TChangeStatusEvent proc) { FOnChangeStatusProc = proc; }
+  // The engine mode the window sends in (kInitialEngineMode until set); set before sending starts.
+  void SetEngineMode(uint8_t mode) { FUseSynapse = mode != 1 && mode != 3; }
 
   bool IsSend() const { return FIsSend; }
   // Always true: the send threads hand it to their gateway client. Writing sets the engine choice.
@@ -432,7 +434,7 @@ class TDorvane_Form {
   bool FSendThreadsTerminate = false;
   TChangeStatusEvent FOnChangeStatusProc = nullptr;
   int32_t FSendLoop = 0;
-  bool FUseSynapse = false;
+  bool FUseSynapse = false;  // as in kInitialEngineMode
 
   // The declaration position that each entry of the two list boxes stands for, in entry order.
   std::vector<int32_t> FEntries;

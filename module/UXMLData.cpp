@@ -106,14 +106,12 @@ void TXMLDataList::Clear() {
 
 namespace {
 
-TCertificatePicker& Picker() {
-  static TCertificatePicker picker = ShowQtCertificatePicker;
-  return picker;
-}
-
 }  // namespace
 
-TCertificatePicker SetCertificatePicker(TCertificatePicker picker) { return std::exchange(Picker(), std::move(picker)); }
+platform::InstalledService<TCertificatePicker>& CertificatePickerService() {
+  static platform::InstalledService<TCertificatePicker> service(ShowQtCertificatePicker);
+  return service;
+}
 
 bool TXMLDataList::SignAll() {
   // The box after a failed run shows this run's error only.
@@ -127,7 +125,8 @@ bool TXMLDataList::SignAll() {
     }
   }
   if (signer && FCertIndex == -1) {
-    if (Picker() && Picker()(*signer)) {
+    const TCertificatePicker picker = CertificatePickerService().Get();
+    if (picker && picker(*signer)) {
       FCertIndex = signer->CertIndex();
       TCert& chosen = signer->GetCertificates(FCertIndex);
       FCertName = chosen.NameFull();

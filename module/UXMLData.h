@@ -10,6 +10,7 @@
 
 #include "EDeklaracje/UEDeklaracjeComponents.h"
 #include "lib/TStringList.h"
+#include "platform/Service.h"
 
 // The temporary id of a declaration added at local time t while the list holds count declarations:
 // "?", the date as yyMMdd, a blank, the time as hhmmss, and count + 1.
@@ -95,6 +96,12 @@ class TXMLDataList {
 
   int32_t CertIndex() const { return FCertIndex; }
   void SetCertIndex(int32_t index) { FCertIndex = index; }
+  // Forgets the chosen certificate with its name and issuer.
+  void ForgetCertificate() {
+    FCertIndex = -1;
+    FCertName.clear();
+    FIssuer.clear();
+  }
   const std::string& CertName() const { return FCertName; }
   const std::string& Issuer() const { return FIssuer; }
   IErrorPtr LastError() const { return FLastError; }
@@ -111,10 +118,10 @@ class TXMLDataList {
 };
 
 // Shows the certificate picker for the signer over the active window; true when the user chose a
-// certificate, whose line is then the signer's CertIndex. The Qt picker serves until another is
-// installed (tests install their own). Window thread. Returns the picker installed before.
+// certificate, whose line is then the signer's CertIndex. Window thread.
 using TCertificatePicker = std::function<bool(TSignDataEDeklaracje& signer)>;
-TCertificatePicker SetCertificatePicker(TCertificatePicker picker);
+// The picker that SignAll shows: the Qt picker until a test installs its own with a ServiceRestorer.
+platform::InstalledService<TCertificatePicker>& CertificatePickerService();
 
 // True for a declaration in ds_ToSign or ds_Signed.
 bool NeedsSigning(const TXMLData& data);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/Files.h"
 
@@ -14,16 +13,6 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FolderOverride {
-  std::mutex mutex;
-  std::optional<std::string> folder;
-};
-
-FolderOverride& Override() {
-  static FolderOverride o;
-  return o;
-}
 
 std::string RealModuleFolder() {
   Dl_info info{};
@@ -40,19 +29,14 @@ std::string RealModuleFolder() {
 
 }  // namespace
 
-std::string ModuleFolder() {
-  {
-    FolderOverride& o = Override();
-    std::lock_guard lock(o.mutex);
-    if (o.folder) return *o.folder;
-  }
-  return RealModuleFolder();
+InstalledService<ModuleFolderLookup>& ModuleFolderService() {
+  static InstalledService<ModuleFolderLookup> service(RealModuleFolder);
+  return service;
 }
 
-void SetModuleFolderForTesting(std::optional<std::string> folder) {
-  FolderOverride& o = Override();
-  std::lock_guard lock(o.mutex);
-  o.folder = std::move(folder);
+std::string ModuleFolder() {
+  const ModuleFolderLookup lookup = ModuleFolderService().Get();
+  return lookup ? lookup() : std::string();
 }
 
 bool IsLibraryNotFound(int code) { return code == ENOENT || code == ENOTDIR; }

@@ -1,19 +1,23 @@
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "platform/Service.h"
 
 // Libraries loaded at run time, by absolute path only: a library is never looked up through the
 // loader's search path, so nothing from the working folder or the environment is picked up.
 namespace platform {
 
 // The absolute folder of the module (the shared object, or the program when linked into it) that
-// holds this code, found with dladdr; empty when it cannot be found.
+// holds this code; empty when it cannot be found. Any thread.
 std::string ModuleFolder();
 
-// Makes ModuleFolder() answer `folder` (tests); nullopt restores the real folder.
-void SetModuleFolderForTesting(std::optional<std::string> folder);
+// How ModuleFolder finds the folder: with dladdr until a test installs a lookup of its own with a
+// ServiceRestorer.
+using ModuleFolderLookup = std::function<std::string()>;
+InstalledService<ModuleFolderLookup>& ModuleFolderService();
 
 struct LibraryLoadError {
   int code = 0;      // an errno value

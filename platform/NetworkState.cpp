@@ -4,44 +4,36 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <mutex>
-
 namespace platform {
 namespace {
 
-std::mutex& OverrideMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<bool()>& Override() {
-  static std::function<bool()> f;
-  return f;
-}
+class MachineNetworkState final : public NetworkState {
+ public:
+  bool InternetConnected() override {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool connected = false;
+    for (ifaddrs* a = list; a != nullptr && !connected; a = a->ifa_next) {
+      if (a->ifa_addr == nullptr) continue;
+      if ((a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
+      const int family = a->ifa_addr->sa_family;
+      connected = family == AF_INET || family == AF_INET6;
+    }
+    freeifaddrs(list);
+    return connected;
+  }
+};
 
 }  // namespace
 
-bool InternetConnected() {
-  {
-    std::lock_guard lock(OverrideMutex());
-    if (Override()) return Override()();
-  }
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool connected = false;
-  for (ifaddrs* a = list; a != nullptr && !connected; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr) continue;
-    if ((a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    const int family = a->ifa_addr->sa_family;
-    connected = family == AF_INET || family == AF_INET6;
-  }
-  freeifaddrs(list);
-  return connected;
+InstalledService<std::shared_ptr<NetworkState>>& NetworkStateService() {
+  static InstalledService<std::shared_ptr<NetworkState>> service(std::make_shared<MachineNetworkState>());
+  return service;
 }
 
-void SetInternetConnectedOverride(std::function<bool()> check) {
-  std::lock_guard lock(OverrideMutex());
-  Override() = std::move(check);
+bool InternetConnected() {
+  const std::shared_ptr<NetworkState> state = NetworkStateService().Get();
+  return state && state->InternetConnected();
 }
 
 }  // namespace platform

@@ -1,8 +1,7 @@
 #include "platform/UserInterface.h"
 
-#include <mutex>
-
 #include "platform/MessageBox.h"
+#include "platform/Service.h"
 
 namespace platform {
 namespace {
@@ -21,30 +20,17 @@ class HeadlessUserInterface : public IUserInterface {
   int cursor_ = kCursorDefault;
 };
 
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<IUserInterface> ui = std::make_shared<HeadlessUserInterface>();
-};
-
-Installed& State() {
-  static Installed state;
-  return state;
+InstalledService<std::shared_ptr<IUserInterface>>& Installed() {
+  static InstalledService<std::shared_ptr<IUserInterface>> service(std::make_shared<HeadlessUserInterface>());
+  return service;
 }
 
 }  // namespace
 
-std::shared_ptr<IUserInterface> UserInterface() {
-  Installed& s = State();
-  std::lock_guard lock(s.mutex);
-  return s.ui;
-}
+std::shared_ptr<IUserInterface> UserInterface() { return Installed().Get(); }
 
 std::shared_ptr<IUserInterface> SetUserInterface(std::shared_ptr<IUserInterface> ui) {
-  Installed& s = State();
-  std::lock_guard lock(s.mutex);
-  auto previous = s.ui;
-  s.ui = ui ? std::move(ui) : std::make_shared<HeadlessUserInterface>();
-  return previous;
+  return Installed().Exchange(ui ? std::move(ui) : std::make_shared<HeadlessUserInterface>());
 }
 
 int CancelButtonFor(uint32_t flags) {

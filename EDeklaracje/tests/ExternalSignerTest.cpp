@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/MessageBox.h"
 #include "platform/testing/ScriptedUserInterface.h"
 #include "tests/support/TestStores.h"
@@ -24,14 +25,12 @@ class ExternalSignerTest : public ::testing::Test {
   }
   void SetUp() override {
     ResetExternalSigningLibrary();
-    platform::SetModuleFolderForTesting(folder_.path().string());
     signer_ = TPodpisElektroniczny::Create();
     signer_->SetListaMagazynCertyfikatowName("My");
     signer_->SetListaCertyfikatowIndex(0);
   }
   void TearDown() override {
     ResetExternalSigningLibrary();
-    platform::SetModuleFolderForTesting(std::nullopt);
   }
 
   // Puts a built library in place as a new file, so that a loaded one keeps its own.
@@ -50,6 +49,8 @@ class ExternalSignerTest : public ::testing::Test {
 
   static testsupport::TestStores* stores_;
   testsupport::TempDir folder_;
+  const platform::ServiceRestorer<platform::ModuleFolderLookup> module_folder_{
+      platform::ModuleFolderService(), [folder = folder_.path().string()] { return folder; }};
   platform::testing::ScopedScriptedUserInterface ui_;
   std::shared_ptr<TCustomPodpisElektroniczny> signer_;
 };
@@ -57,7 +58,6 @@ class ExternalSignerTest : public ::testing::Test {
 testsupport::TestStores* ExternalSignerTest::stores_ = nullptr;
 
 TEST(ModuleFolder, IsTheFolderOfTheModuleHoldingTheCode) {
-  platform::SetModuleFolderForTesting(std::nullopt);
   EXPECT_EQ(platform::ModuleFolder(), fs::canonical("/proc/self/exe").parent_path().string());
 }
 

@@ -39,7 +39,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/NetworkState.h"
+#include "platform/testing/FixedNetworkState.h"
 #include "platform/testing/QueueDispatcher.h"
 #include "rendering/uXmlXsltTransform.h"
 
@@ -127,7 +127,7 @@ std::string Preview(TXMLToHTML& component, platform::testing::QueueDispatcher& d
 // Makes count previews of the declaration and writes, one line each: wall ms, CPU ms, HTML bytes;
 // the last HTML goes to result + ".html".
 int ChildMain(const fs::path& declaration, int count, const fs::path& result) {
-  platform::SetInternetConnectedOverride([] { return false; });  // the cache holds everything
+  const platform::testing::ScopedNetworkState offline(false);  // the cache holds everything
   const std::string xml = ReadFile(declaration);
   platform::testing::QueueDispatcher dispatcher;
   std::ostringstream out;

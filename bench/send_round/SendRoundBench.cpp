@@ -184,9 +184,9 @@ int main(int argc, char** argv) {
                                           {"DocumentServiceHost", "document-production"}}) {
     reg.WriteString("Software\\Tarvzef\\Dorvane", setting, "127.0.0.1:" + std::to_string(sim.Port(endpoint)));
   }
-  SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-    return testsupport::ChooseCertificate(signer, "Jan Kowalski");
-  });
+  const platform::ServiceRestorer<TCertificatePicker> picker(
+      CertificatePickerService(),
+      [](TSignDataEDeklaracje& signer) { return testsupport::ChooseCertificate(signer, "Jan Kowalski"); });
 
   // Real declarations, each padded to the size with a comment of its own.
   const std::string real = testsupport::ReadFile(testsupport::TestDataPath("declarations/pcc3-6_case.xml"));

@@ -8,8 +8,8 @@
 #include "module/UDorvane.h"
 #include "module/UDorvaneText.h"
 #include "module/UDorvane_Form.h"
-#include "platform/NetworkState.h"
 #include "platform/qt/testing/Autopilot.h"
+#include "platform/testing/FixedNetworkState.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -217,15 +217,11 @@ TEST_F(ExportsCore, BuiltInTestDeclarationHasItsShape) {
 
 TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
   Add("<host/>", "NR-HOST");
-  EngineMode = 3;
   // The wizard opens on its first page and is closed there, which gives false. Its preview of the
   // built-in declaration finds the machine offline and asks no form server. The module plays no
   // script of the environment: only the armed one, which waits a second first, closes the wizard.
   testsupport::EnvVar environment("DORVANE_AUTOPILOT", "wait ts_XML; close");
-  platform::SetInternetConnectedOverride([] { return false; });
-  struct Online {
-    ~Online() { platform::SetInternetConnectedOverride(nullptr); }
-  } online;
+  platform::testing::ScopedNetworkState offline(false);
   {
     ::testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
@@ -234,7 +230,7 @@ TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "autopilot.done=3\n");
   }
-  EXPECT_EQ(EngineMode, 2);
+  EXPECT_EQ(EngineMode(), 2);
   ASSERT_EQ(DeclarationList().Count(), 5);
   EXPECT_EQ(DeclarationList().GetXMLDataByRefId("NR-HOST"), nullptr);
   for (int i = 0; i < 5; ++i) {
@@ -252,7 +248,14 @@ TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
   EXPECT_EQ(d->FSignatureType, TSignatureType::stCert_EDEK);
   EXPECT_EQ(d->FXML.find("DaneAutoryzujace"), std::string::npos);
   EXPECT_NE(d->FXML.find("</Zalaczniki>\r\n  </Deklaracja>"), std::string::npos);
-  EngineMode = 3;
+}
+
+TEST_F(ExportsCore, TheEngineModeIsModuleStateAndIsResetWithIt) {
+  EXPECT_EQ(EngineMode(), kInitialEngineMode);
+  EXPECT_TRUE(SetEngineModeCore(7));
+  EXPECT_EQ(EngineMode(), 7);
+  ResetModuleState();
+  EXPECT_EQ(EngineMode(), kInitialEngineMode);
 }
 
 TEST_F(ExportsCore, SignAllPreparesAuthorizationDataKinds) {

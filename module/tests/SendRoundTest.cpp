@@ -12,7 +12,7 @@
 #include "module/UDorvane.h"
 #include "module/tests/SendRig.h"
 #include "platform/MessageBox.h"
-#include "platform/NetworkState.h"
+#include "platform/testing/FixedNetworkState.h"
 #include "platform/testing/ScriptedUserInterface.h"
 
 namespace {
@@ -156,10 +156,8 @@ struct Session {
   // the first round started.
   void Open(const std::vector<Decl>& decls, uint16_t swn = 0, uint8_t mode = 3, bool resume = false) {
     Fill(decls);
-    const uint8_t saved = EngineMode;
-    EngineMode = mode;
     form = std::make_unique<TDorvane_Form>(view, rig.dispatcher, rig.Services());
-    EngineMode = saved;
+    form->SetEngineMode(mode);
     rig.Attach(form.get());
     form->SetXMLDataList(list);
     form->SetTest(true);
@@ -207,14 +205,12 @@ class SendRound : public ::testing::Test {
  protected:
   SendRound() {
     previous_ui = platform::SetUserInterface(ui);
-    platform::SetInternetConnectedOverride([this] { return connected; });
     std::lock_guard lock(Callbacks().mutex);
     Callbacks().calls.clear();
     Callbacks().action = nullptr;
   }
   ~SendRound() override {
     Callbacks().action = nullptr;
-    platform::SetInternetConnectedOverride(nullptr);
     platform::SetUserInterface(previous_ui);
     ResetModuleState();
   }
@@ -223,7 +219,7 @@ class SendRound : public ::testing::Test {
 
   std::shared_ptr<HookedUserInterface> ui = std::make_shared<HookedUserInterface>();
   std::shared_ptr<platform::IUserInterface> previous_ui;
-  bool connected = false;
+  platform::testing::ScopedNetworkState network{false};
 };
 
 TEST_F(SendRound, NeverMoreRequestsAtOnceThanTheEngineModeAllows) {
@@ -436,7 +432,7 @@ TEST_F(SendRound, ErrorsOfEndedThreadsAreShownOnceAndTogetherWithinAHundredMilli
 TEST_F(SendRound, ASingleConnectionErrorAsksAndOkSendsTheDeclarationAgainAtOnce) {
   for (const bool online : {false, true}) {
     SCOPED_TRACE(online);
-    connected = online;
+    network.SetConnected(online);
     ui = std::make_shared<HookedUserInterface>();
     platform::SetUserInterface(ui);
     ui->Answer(mb::kIdOk);

@@ -23,19 +23,14 @@ class SigningRun : public ::testing::Test {
   testsupport::EnvVar hkcu{"TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg"};
   int shown = 0;
   std::string choose;  // a part of the caption of the line to choose; empty cancels
-  TCertificatePicker previous;
+  const platform::ServiceRestorer<TCertificatePicker> picker{
+      CertificatePickerService(), [this](TSignDataEDeklaracje& signer) {
+        ++shown;
+        return !choose.empty() && testsupport::ChooseCertificate(signer, choose);
+      }};
 
-  void SetUp() override {
-    ResetModuleState();
-    previous = SetCertificatePicker([this](TSignDataEDeklaracje& signer) {
-      ++shown;
-      return !choose.empty() && testsupport::ChooseCertificate(signer, choose);
-    });
-  }
-  void TearDown() override {
-    SetCertificatePicker(previous);
-    ResetModuleState();
-  }
+  void SetUp() override { ResetModuleState(); }
+  void TearDown() override { ResetModuleState(); }
 
   TXMLData* Add(const char* xml) {
     AddXMLCore(xml, nullptr, 0, "", nullptr);

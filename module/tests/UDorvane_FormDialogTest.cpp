@@ -179,13 +179,12 @@ TEST_F(WizardDialogTest, EnterOnTheFirstPageSigns) {
   testsupport::TempDir stores;
   testsupport::EnvVar root("TARVZEF_CERTSTORES", stores.path().string());
   int shown = 0;
-  const TCertificatePicker previous = SetCertificatePicker([&](TSignDataEDeklaracje&) {
+  const platform::ServiceRestorer<TCertificatePicker> picker(CertificatePickerService(), [&](TSignDataEDeklaracje&) {
     ++shown;
     return false;
   });
   Open({"sign"});
   Type(Qt::Key_Return);
-  SetCertificatePicker(previous);
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(ui->Boxes().empty());
   EXPECT_EQ(Page(), "ts_XML");

@@ -82,19 +82,14 @@ class WizardFormTest : public ::testing::Test {
     return f;
   }
 
-  // The certificate picker is cancelled; it counts how often it was shown.
-  WizardFormTest() {
-    previous_picker = SetCertificatePicker([this](TSignDataEDeklaracje&) {
-      ++picker_shown;
-      return false;
-    });
-  }
-  ~WizardFormTest() override { SetCertificatePicker(previous_picker); }
-
   testsupport::TempDir stores;
   testsupport::EnvVar stores_root{"TARVZEF_CERTSTORES", stores.path().string()};
-  TCertificatePicker previous_picker;
   int picker_shown = 0;
+  // The certificate picker is cancelled; it counts how often it was shown.
+  const platform::ServiceRestorer<TCertificatePicker> picker{CertificatePickerService(), [this](TSignDataEDeklaracje&) {
+                                                               ++picker_shown;
+                                                               return false;
+                                                             }};
   TXMLDataList list;
   FakeView view;
   // The window's thread, virtual time and a gateway that accepts every declaration at once.
@@ -172,20 +167,20 @@ TEST_F(WizardFormTest, ResumeContinueFollowsBitOneOfSWNParam) {
 }
 
 TEST_F(WizardFormTest, EngineModeDecidesHowManySendThreadsRun) {
-  const uint8_t saved = EngineMode;
   const struct {
     uint8_t mode;
     int32_t threads;
   } cases[] = {{1, 15}, {3, 15}, {0, 1}, {2, 1}, {4, 1}, {255, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    EngineMode = c.mode;
     TDorvane_Form f(view, dispatcher);
+    f.SetEngineMode(c.mode);
     EXPECT_EQ(f.MaxSendThreads(), c.threads);
     EXPECT_TRUE(f.UseSynapse());
     EXPECT_EQ(f.ActivePage(), TWizardPage::ts_XML);
   }
-  EngineMode = saved;
+  // Until it is told, the window sends in the mode of a module just loaded.
+  EXPECT_EQ(TDorvane_Form(view, dispatcher).MaxSendThreads(), MaxSendThreadCount);
 }
 
 TEST_F(WizardFormTest, EveryRunThatNeedsACertificateShowsThePicker) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/UModuleSettings.h"
-#include "platform/NetworkState.h"
+#include "platform/testing/FixedNetworkState.h"
 #include "platform/Registry.h"
 #include "tests/support/TestSupport.h"
 
@@ -162,13 +162,11 @@ class RenderEnvironment {
   RenderEnvironment()
       : tmpdir_("TMPDIR", tmp_.path().string()), hive_("TARVZEF_REGISTRY_HKCU", tmp_ / "HKCU.reg") {
     std::filesystem::create_directories(CacheDir());
-    platform::SetInternetConnectedOverride([this] { return online_.load(); });
   }
-  ~RenderEnvironment() { platform::SetInternetConnectedOverride(nullptr); }
 
   // The cache folder is TMPDIR itself; the hive file lives beside the cache in a folder of its own.
   std::string CacheDir() const { return tmp_.path().string() + "/"; }
-  void SetOnline(bool online) { online_ = online; }
+  void SetOnline(bool online) { network_.SetConnected(online); }
 
   // Names in the cache folder, the hive file left out.
   std::vector<std::string> CacheFiles() const {
@@ -185,7 +183,7 @@ class RenderEnvironment {
   testsupport::TempDir tmp_;
   testsupport::EnvVar tmpdir_;
   testsupport::EnvVar hive_;
-  std::atomic<bool> online_{true};
+  platform::testing::ScopedNetworkState network_{true};
 };
 
 }  // namespace rendertest

@@ -31,19 +31,13 @@ std::string WithBeforeEnd(std::string xml, const std::string& insert) {
 class GatewayEndToEnd : public ::testing::Test {
  protected:
   testsupport::GatewayFixture gw;
-  TCertificatePicker previous;
+  const platform::ServiceRestorer<TCertificatePicker> picker{
+      CertificatePickerService(),
+      [](TSignDataEDeklaracje& signer) { return testsupport::ChooseCertificate(signer, "Jan Kowalski"); }};
   std::string real = testsupport::ReadFile(testsupport::TestDataPath("declarations/pcc3-6_case.xml"));
 
-  void SetUp() override {
-    ResetModuleState();
-    previous = SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-      return testsupport::ChooseCertificate(signer, "Jan Kowalski");
-    });
-  }
-  void TearDown() override {
-    SetCertificatePicker(previous);
-    ResetModuleState();
-  }
+  void SetUp() override { ResetModuleState(); }
+  void TearDown() override { ResetModuleState(); }
 
   TXMLData* Add(const std::string& xml, const char* ref = nullptr, int32_t status = 0) {
     AddXMLCore(xml.c_str(), ref, status, "", nullptr);
