@@ -395,8 +395,8 @@ class TDorvane_Form {
   void RestartSendScan();
 
   TSendServices FServices;
-  std::unique_ptr<IFormTimer> FTimer2;
-  std::unique_ptr<IFormTimer> FTimer3;
+  std::unique_ptr<platform::Timer> FTimer2;
+  std::unique_ptr<platform::Timer> FTimer3;
   std::vector<std::unique_ptr<TSendThread>> FSendThreadList;
   uint64_t FNextThreadId = 1;
   // Declarations whose send failed in this round: they wait for a later round, or for OK to the

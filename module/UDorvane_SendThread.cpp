@@ -1,8 +1,6 @@
 #include "module/UDorvane_SendThread.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 
 #include "module/UDorvane_Form.h"
 #include "platform/Clock.h"
@@ -72,99 +70,12 @@ struct ClientAnswer {
   }
 };
 
-// A timer on a thread of its own that waits on the real clock and hands each expiry to the
-// window's thread through the dispatcher. What a posted expiry needs outlives the timer; an
-// expiry that arrives after a Stop, a restart or the timer's end does nothing.
-class DispatcherTimer final : public IFormTimer {
- public:
-  DispatcherTimer(platform::Dispatcher& dispatcher, std::chrono::milliseconds interval, std::function<void()> handler)
-      : state_(std::make_shared<State>()), dispatcher_(dispatcher), interval_(interval) {
-    state_->handler = std::move(handler);
-  }
-
-  ~DispatcherTimer() override {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->alive = false;
-      state_->enabled = false;
-    }
-    state_->cv.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void Start() override {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->enabled = true;
-      ++state_->generation;
-      state_->due = std::chrono::steady_clock::now() + interval_;
-    }
-    state_->cv.notify_all();
-    if (!thread_.joinable()) thread_ = std::thread([this] { Wait(); });
-  }
-
-  void Stop() override {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->enabled = false;
-      ++state_->generation;
-    }
-    state_->cv.notify_all();
-  }
-
-  bool Enabled() const override {
-    std::lock_guard lock(state_->mutex);
-    return state_->enabled;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool alive = true;
-    bool enabled = false;
-    uint64_t generation = 0;
-    std::chrono::steady_clock::time_point due;
-    std::function<void()> handler;
-  };
-
-  void Wait() {
-    std::unique_lock lock(state_->mutex);
-    while (state_->alive) {
-      if (!state_->enabled) {
-        state_->cv.wait(lock);
-        continue;
-      }
-      if (state_->cv.wait_until(lock, state_->due) == std::cv_status::no_timeout) continue;
-      if (!state_->enabled || std::chrono::steady_clock::now() < state_->due) continue;
-      const uint64_t generation = state_->generation;
-      state_->due += interval_;
-      lock.unlock();
-      dispatcher_.post([state = state_, generation] {
-        {
-          std::lock_guard guard(state->mutex);
-          if (!state->alive || !state->enabled || state->generation != generation) return;
-        }
-        state->handler();
-      });
-      lock.lock();
-    }
-  }
-
-  std::shared_ptr<State> state_;
-  platform::Dispatcher& dispatcher_;
-  std::chrono::milliseconds interval_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 TSendServices DefaultSendServices(platform::Dispatcher& dispatcher) {
   TSendServices s;
   s.clock = &platform::SystemClock();
-  s.timer = [&dispatcher](std::chrono::milliseconds interval, std::function<void()> handler) {
-    return std::make_unique<DispatcherTimer>(dispatcher, interval, std::move(handler));
-  };
+  s.timer = platform::DispatcherTimers(dispatcher);
   s.gateway = [] { return std::make_unique<TSendDataEDeklaracje>(); };
   return s;
 }

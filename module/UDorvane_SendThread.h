@@ -10,6 +10,7 @@
 
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "module/UXMLData.h"
+#include "platform/Timer.h"
 
 namespace platform {
 class Clock;
@@ -17,20 +18,6 @@ class Dispatcher;
 }  // namespace platform
 
 class TDorvane_Form;
-
-// A timer of the window: while it is enabled, its handler runs on the window's thread each time
-// the interval has passed. Start and Stop run on the window's thread.
-class IFormTimer {
- public:
-  virtual ~IFormTimer() = default;
-  // Enables the timer and counts the interval from now, also when it was enabled already.
-  virtual void Start() = 0;
-  virtual void Stop() = 0;
-  virtual bool Enabled() const = 0;
-};
-
-using TFormTimerFactory =
-    std::function<std::unique_ptr<IFormTimer>(std::chrono::milliseconds interval, std::function<void()> handler)>;
 
 // The gateway client of one send thread.
 using TSendGatewayFactory = std::function<std::unique_ptr<TSendDataEDeklaracje>()>;
@@ -40,7 +27,7 @@ using TSendGatewayFactory = std::function<std::unique_ptr<TSendDataEDeklaracje>(
 // in their place.
 struct TSendServices {
   platform::Clock* clock = nullptr;
-  TFormTimerFactory timer;
+  platform::TimerFactory timer;
   TSendGatewayFactory gateway;
 };
 

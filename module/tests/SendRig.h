@@ -22,6 +22,7 @@
 #include "module/UDorvane_Form.h"
 #include "platform/testing/QueueDispatcher.h"
 #include "platform/testing/VirtualClock.h"
+#include "platform/testing/VirtualTimers.h"
 
 namespace sendrig {
 
@@ -160,59 +161,6 @@ class InstantClock : public platform::Clock {
 
  private:
   std::atomic<int64_t> elapsed_ms_{0};
-};
-
-// The window's timers on the rig's clock; the rig fires them on the window's thread.
-class RigTimers {
- public:
-  explicit RigTimers(RigClock& clock) : clock_(clock) {}
-
-  TFormTimerFactory Factory() {
-    return [this](std::chrono::milliseconds interval, std::function<void()> handler) {
-      return std::make_unique<Timer>(*this, interval, std::move(handler));
-    };
-  }
-
-  void FireDue() {
-    const TimePoint t = clock_.now();
-    for (Timer* timer : std::vector<Timer*>(timers_.begin(), timers_.end())) {
-      if (timers_.count(timer) == 0 || !timer->enabled || timer->due > t) continue;
-      timer->due += timer->interval;
-      timer->handler();
-    }
-  }
-
-  std::optional<TimePoint> NextDeadline() const {
-    std::optional<TimePoint> next;
-    for (const Timer* timer : timers_) {
-      if (timer->enabled && (!next || timer->due < *next)) next = timer->due;
-    }
-    return next;
-  }
-
- private:
-  struct Timer : IFormTimer {
-    Timer(RigTimers& owner, std::chrono::milliseconds i, std::function<void()> h)
-        : owner(owner), interval(i), handler(std::move(h)) {
-      owner.timers_.insert(this);
-    }
-    ~Timer() override { owner.timers_.erase(this); }
-    void Start() override {
-      enabled = true;
-      due = owner.clock_.now() + interval;
-    }
-    void Stop() override { enabled = false; }
-    bool Enabled() const override { return enabled; }
-
-    RigTimers& owner;
-    std::chrono::milliseconds interval;
-    std::function<void()> handler;
-    bool enabled = false;
-    TimePoint due{};
-  };
-
-  RigClock& clock_;
-  std::set<Timer*> timers_;
 };
 
 // What a status answer carries as its UPO.
@@ -504,7 +452,8 @@ class Rig {
 
   RigDispatcher dispatcher;
   RigClock clock{dispatcher};
-  RigTimers timers{clock};
+  // The window's timers on the rig's clock; the rig fires them on the window's thread.
+  platform::testing::VirtualTimers timers{clock};
   ScriptedGateway gateway{clock};
   TDorvane_Form* form = nullptr;
 
