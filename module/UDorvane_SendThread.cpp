@@ -177,164 +177,212 @@ bool TSendThread::CallExecute2() {
   return FCallExecute_ok;
 }
 
-void TSendThread::Run() {
-  TXMLData& D = *FXMLData;
-  FCallExecute_SendData = FForm.FServices.gateway();
-  TSendDataEDeklaracje& C = *FCallExecute_SendData;
-  C.GatewayTest = FTest;
-  // Terminate reaches a request under way.
-  C.SetStopFlag(&FTerminated);
-
-  // What the run reads of its declaration, each time taken on the window's thread.
-  std::string ref_id;
-  std::string signed_data;
-  TXMLDataState state{};
-  TGatewayWork work = TGatewayWork::None;
-  TDeclarationValues before_send;
-  Synchronize([&] {
-    work = GatewayWorkOf(D);
-    if (work == TGatewayWork::None) return;
-    C.SignatureType = D.FSignatureType;
-    D.FLastError = nullptr;
-    ref_id = D.FRefId;
-    state = D.State();
-    if (work == TGatewayWork::Send) {
-      signed_data = D.FSignedData;
-      before_send = TDeclarationValues(D);
-    }
-  });
-  if (work == TGatewayWork::None) {
-    // Nothing to send and nothing to ask after: the round passes it by.
-    FOutcome = TOutcome::Stopped;
-    return;
+// What the run knows of its declaration, each value read on the window's thread, and what the
+// answers so far came to.
+struct TSendThread::TRunState {
+  // Copies what the declaration holds now. Window thread.
+  void Observe(const TXMLData& d) {
+    ref_id = d.FRefId;
+    status = d.FStatus;
+    state = d.State();
   }
 
+  TGatewayWork work = TGatewayWork::None;
+  std::string ref_id;
+  int32_t status = 0;
+  TXMLDataState state{};
+  std::string signed_data;
+  // What a send that comes to nothing puts back.
+  TDeclarationValues before_send;
   bool sent_by_this_thread = false;
   bool success = false;
   // The last answer accepted the declaration without bringing its UPO.
   bool awaiting_receipt = false;
+  // The status of the last answer this thread took; every thread starts from 0.
   int32_t last_status = 0;
-  if (work == TGatewayWork::Ask) {
-    success = true;
-  } else {
-    sent_by_this_thread = true;
-    if (!Terminated()) Synchronize([&] { FForm.UpdateGridRowOf(&D, FIndex); });
-    int attempts = 0;
-    int32_t status = 0;
-    while (!Terminated()) {
-      const bool ok = CallExecute1(signed_data);
-      if (C.Stopped()) {
-        // The user broke off: nothing to report, and the declaration is sent again when sending
-        // goes on.
-        (void)C.LastError();
-        FOutcome = TOutcome::Stopped;
-        return;
-      }
-      IErrorPtr error;
-      Synchronize([&] {
-        if (ok) TakeGatewayAnswer(C, D);
-        if (D.FStatus != last_status) CallOnChangeStatus();
-        error = C.LastError();
-        D.FLastError = error;
-        status = D.FStatus;
-        ref_id = D.FRefId;
-        state = D.State();
-      });
-      if (error) {
-        // The declaration keeps what it had and is started again in a later round.
-        Terminate();
-        FOutcome = TOutcome::Failed;
-        return;
-      }
-      success = ok;
-      awaiting_receipt = ok && AwaitsReceipt(C);
-      if (status == kStatusSendAgain && !Terminated() && ok) {
-        FClock.sleepFor(kResendPause);
-        ++attempts;
-      }
-      last_status = status;
-      if (status != kStatusSendAgain || attempts >= kMaxSends) break;
-    }
-    if (success && StillOpen(state) && !IsReferenceNumber(ref_id)) {
-      if (Terminated()) {
-        // Broken off between its sends: sent again when sending goes on.
-        FOutcome = TOutcome::Stopped;
-        return;
-      }
-      // There is no number to ask after (three answers 101, or an answer without one): a failed
-      // send, which a later round repeats.
-      Synchronize([&] {
-        before_send.RestoreInto(D);
-        D.FLastError = MakeError(kErrorGatewayAnswer, NoReferenceNumberText(status));
-        FForm.UpdateGridRowOf(&D, FIndex);
-      });
-      Terminate();
-      FOutcome = TOutcome::Failed;
-      return;
-    }
+};
+
+void TSendThread::Run() {
+  TRunState run;
+  CreateGatewayClient();
+  if (!TakeDeclaration(run)) {
+    // Nothing to send and nothing to ask after: the round passes it by.
+    FOutcome = TOutcome::Stopped;
+    return;
   }
-
-  int32_t count = 0;
-  Synchronize([&] {
-    FForm.UpdateGridRowOf(&D, FIndex);
-    count = FForm.XMLDataList() != nullptr ? FForm.XMLDataList()->Count() : 0;
-    state = D.State();
-    ref_id = D.FRefId;
-  });
-
+  if (run.work == TGatewayWork::Ask) {
+    run.success = true;
+  } else if (!SendDeclaration(run)) {
+    return;
+  }
+  const int32_t count = RedrawRowAndCountDeclarations(run);
   // With one thread at a time and several declarations, a declaration just sent is asked after in
   // a later round, so that the others are sent first.
-  if (success && (FMaxSendThreads > 1 || !sent_by_this_thread || count == 1)) {
-    const auto start = FClock.now();
-    while (StillOpen(state) && !Terminated() && FClock.now() - start < kQueryWindow) {
-      if (!FQueryOnce) FClock.sleepFor(kQueryPause);
-      if (C.NrRef().empty()) C.SetNrRef(ref_id);
-      // Never asked after without a number.
-      if (!IsReferenceNumber(C.NrRef())) break;
-      C.GatewayTest = FTest;
-      const ClientAnswer before(C);
-      const bool ok = CallExecute2();
-      if (C.Stopped()) {
-        // Broken off: the declaration stays as it was, and nothing is reported.
-        (void)C.LastError();
-        awaiting_receipt = false;
-        break;
-      }
-      bool failed = false;
-      Synchronize([&] {
-        if (!ok) {
-          if (IErrorPtr error = C.LastError()) {
-            D.FLastError = std::move(error);
-            failed = true;
-          }
-        }
-        // A query that got no answer leaves the declaration as it was.
-        if (ok || !before.SameAs(C)) TakeGatewayAnswer(C, D);
-        if (D.FStatus != last_status) {
-          FForm.UpdateGridRowOf(&D, FIndex);
-          CallOnChangeStatus();
-        }
-        last_status = D.FStatus;
-        state = D.State();
-        ref_id = D.FRefId;
-      });
-      awaiting_receipt = ok && AwaitsReceipt(C);
-      if (failed) Terminate();
-      if (FQueryOnce) break;
-    }
-  }
-
+  if (run.success && (FMaxSendThreads > 1 || !run.sent_by_this_thread || count == 1)) AskAfterDeclaration(run);
   if (Terminated() && !FMadeRequest) {
     // Stopped before it asked the gateway anything: the declaration has not gone through.
     FOutcome = TOutcome::Stopped;
     return;
   }
-  const bool count_receipt_chance = awaiting_receipt && !Terminated();
+  RecordWentThrough(run);
+}
+
+void TSendThread::CreateGatewayClient() {
+  FCallExecute_SendData = FForm.FServices.gateway();
+  FCallExecute_SendData->GatewayTest = FTest;
+  // Terminate reaches a request under way.
+  FCallExecute_SendData->SetStopFlag(&FTerminated);
+}
+
+bool TSendThread::TakeDeclaration(TRunState& run) {
+  TXMLData& D = *FXMLData;
+  TSendDataEDeklaracje& C = *FCallExecute_SendData;
+  Synchronize([&] {
+    run.work = GatewayWorkOf(D);
+    if (run.work == TGatewayWork::None) return;
+    C.SignatureType = D.FSignatureType;
+    D.FLastError = nullptr;
+    run.Observe(D);
+    if (run.work == TGatewayWork::Send) {
+      run.signed_data = D.FSignedData;
+      run.before_send = TDeclarationValues(D);
+    }
+  });
+  return run.work != TGatewayWork::None;
+}
+
+bool TSendThread::SendDeclaration(TRunState& run) {
+  TSendDataEDeklaracje& C = *FCallExecute_SendData;
+  run.sent_by_this_thread = true;
+  if (!Terminated()) Synchronize([&] { FForm.UpdateGridRowOf(FXMLData.get(), FIndex); });
+  int attempts = 0;
+  while (!Terminated()) {
+    const bool ok = CallExecute1(run.signed_data);
+    if (C.Stopped()) {
+      // The user broke off: nothing to report, and the declaration is sent again when sending
+      // goes on.
+      (void)C.LastError();
+      FOutcome = TOutcome::Stopped;
+      return false;
+    }
+    if (TakeSendAnswer(run, ok)) {
+      // The declaration keeps what it had and is started again in a later round.
+      Terminate();
+      FOutcome = TOutcome::Failed;
+      return false;
+    }
+    run.success = ok;
+    run.awaiting_receipt = ok && AwaitsReceipt(C);
+    if (run.status == kStatusSendAgain && !Terminated() && ok) {
+      FClock.sleepFor(kResendPause);
+      ++attempts;
+    }
+    run.last_status = run.status;
+    if (run.status != kStatusSendAgain || attempts >= kMaxSends) break;
+  }
+  if (run.success && StillOpen(run.state) && !IsReferenceNumber(run.ref_id)) return EndWithoutReferenceNumber(run);
+  return true;
+}
+
+IErrorPtr TSendThread::TakeSendAnswer(TRunState& run, bool ok) {
+  TXMLData& D = *FXMLData;
+  TSendDataEDeklaracje& C = *FCallExecute_SendData;
+  IErrorPtr error;
+  Synchronize([&] {
+    if (ok) TakeGatewayAnswer(C, D);
+    if (D.FStatus != run.last_status) CallOnChangeStatus();
+    error = C.LastError();
+    D.FLastError = error;
+    run.Observe(D);
+  });
+  return error;
+}
+
+bool TSendThread::EndWithoutReferenceNumber(TRunState& run) {
+  if (Terminated()) {
+    // Broken off between its sends: sent again when sending goes on.
+    FOutcome = TOutcome::Stopped;
+    return false;
+  }
+  // There is no number to ask after (three answers 101, or an answer without one): a failed send,
+  // which a later round repeats.
+  TXMLData& D = *FXMLData;
+  Synchronize([&] {
+    run.before_send.RestoreInto(D);
+    D.FLastError = MakeError(kErrorGatewayAnswer, NoReferenceNumberText(run.status));
+    FForm.UpdateGridRowOf(&D, FIndex);
+  });
+  Terminate();
+  FOutcome = TOutcome::Failed;
+  return false;
+}
+
+int32_t TSendThread::RedrawRowAndCountDeclarations(TRunState& run) {
+  int32_t count = 0;
+  Synchronize([&] {
+    FForm.UpdateGridRowOf(FXMLData.get(), FIndex);
+    count = FForm.XMLDataList() != nullptr ? FForm.XMLDataList()->Count() : 0;
+    run.Observe(*FXMLData);
+  });
+  return count;
+}
+
+void TSendThread::AskAfterDeclaration(TRunState& run) {
+  TSendDataEDeklaracje& C = *FCallExecute_SendData;
+  const auto start = FClock.now();
+  while (StillOpen(run.state) && !Terminated() && FClock.now() - start < kQueryWindow) {
+    if (!FQueryOnce) FClock.sleepFor(kQueryPause);
+    if (C.NrRef().empty()) C.SetNrRef(run.ref_id);
+    // Never asked after without a number.
+    if (!IsReferenceNumber(C.NrRef())) break;
+    C.GatewayTest = FTest;
+    const ClientAnswer before(C);
+    const bool ok = CallExecute2();
+    if (C.Stopped()) {
+      // Broken off: the declaration stays as it was, and nothing is reported.
+      (void)C.LastError();
+      run.awaiting_receipt = false;
+      break;
+    }
+    // A query that got no answer leaves the declaration as it was.
+    const bool answered = ok || !before.SameAs(C);
+    const bool failed = TakeStatusAnswer(run, ok, answered);
+    run.awaiting_receipt = ok && AwaitsReceipt(C);
+    if (failed) Terminate();
+    if (FQueryOnce) break;
+  }
+}
+
+bool TSendThread::TakeStatusAnswer(TRunState& run, bool ok, bool answered) {
+  TXMLData& D = *FXMLData;
+  TSendDataEDeklaracje& C = *FCallExecute_SendData;
+  bool failed = false;
+  Synchronize([&] {
+    if (!ok) {
+      if (IErrorPtr error = C.LastError()) {
+        D.FLastError = std::move(error);
+        failed = true;
+      }
+    }
+    if (answered) TakeGatewayAnswer(C, D);
+    if (D.FStatus != run.last_status) {
+      FForm.UpdateGridRowOf(&D, FIndex);
+      CallOnChangeStatus();
+    }
+    run.last_status = D.FStatus;
+    run.Observe(D);
+  });
+  return failed;
+}
+
+void TSendThread::RecordWentThrough(const TRunState& run) {
+  TXMLData& D = *FXMLData;
+  const bool count_receipt_chance = run.awaiting_receipt && !Terminated();
   Synchronize([&] {
     if (count_receipt_chance && !FForm.FReceiptAwaited.Add(FXMLData)) {
       // This round asked in vain as an earlier one did: the declaration ends accepted, with the
       // error that its receipt is missing, and the host is told.
-      CopyGatewayAnswer(C, D);
+      CopyGatewayAnswer(*FCallExecute_SendData, D);
       D.FLastError = MakeError(kErrorGatewayAnswer, MissingReceiptText(D.FRefId, D.FStatus));
       CallOnChangeStatus();
     }

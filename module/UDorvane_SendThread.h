@@ -85,8 +85,29 @@ class TSendThread {
   TOutcome Outcome() const { return FOutcome; }
 
  private:
+  // The steps of the run. Those that return a Boolean return false when the run ends there, with
+  // its outcome set.
+  struct TRunState;
   void Execute();
   void Run();
+  void CreateGatewayClient();
+  // Reads what the declaration needs; false when it needs nothing of the gateway.
+  bool TakeDeclaration(TRunState& run);
+  // Sends the signed data, again while the gateway answers 101, three sends at most.
+  bool SendDeclaration(TRunState& run);
+  // Copies a send's answer into the declaration and tells the host; the error of a failed send.
+  IErrorPtr TakeSendAnswer(TRunState& run, bool ok);
+  // The sends left the declaration open without a number to ask after.
+  bool EndWithoutReferenceNumber(TRunState& run);
+  // Redraws the declaration's row; the number of declarations in the list.
+  int32_t RedrawRowAndCountDeclarations(TRunState& run);
+  // Asks for the status and UPO once a pause while the declaration is open, within the window.
+  void AskAfterDeclaration(TRunState& run);
+  // Copies a status answer into the declaration (answered: the query got an answer) and tells the
+  // host; true when the query failed.
+  bool TakeStatusAnswer(TRunState& run, bool ok, bool answered);
+  // Records the declaration as gone through the send round.
+  void RecordWentThrough(const TRunState& run);
   bool CallExecute1(const std::string& signed_data);
   bool CallExecute2();
   // Runs fn on the window's thread while this thread waits.
