@@ -236,14 +236,41 @@ int TElHTTPSClient::Post(const std::string& url, std::string_view content, std::
   return Perform(url, &content, out);
 }
 
+// One request on its way: the transport's handle, what its callbacks share, and what the handle
+// points to until the transfer has ended.
+struct TElHTTPSClient::TRequest {
+  CURL* Handle() const { return handle.get(); }
+  void AddHeader(const std::string& line) {
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (list == nullptr) throw EHTTPClientError("Out of memory for the request headers");
+    (void)headers.release();  // the same list, now one line longer
+    headers.reset(list);
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> handle;
+  RequestContext ctx;
+  char error_text[CURL_ERROR_SIZE] = {};
+  std::string proxy_url;
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+};
+
 int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post_content, std::ostream& out) {
+  TRequest request;
+  StartRequest(request, url, out);
+  SetTransferOptions(request, url);
+  SetServerCertificateCheck(request);
+  SetLimits(request);
+  SetProxy(request);
+  SetHeadersAndBody(request, post_content);
+  return Transfer(request);
+}
+
+void TElHTTPSClient::StartRequest(TRequest& request, const std::string& url, std::ostream& out) {
   EnsureCurlInitialized();
   FRemoteHost = UrlHost(url);
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) throw EHTTPClientError("The HTTP request could not be created");
-  CURL* h = handle.get();
-
-  RequestContext ctx;
+  request.handle.reset(curl_easy_init());
+  if (!request.handle) throw EHTTPClientError("The HTTP request could not be created");
+  RequestContext& ctx = request.ctx;
   ctx.out = &out;
   ctx.stop_flag = FStopFlag;
   ctx.max_body = FMaxResponseBytes;
@@ -251,32 +278,40 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
   ctx.headers_event = &OnReceivingHeaders;
   ctx.validate = &OnCertificateValidate;
   ctx.host = FRemoteHost;
-  char error_text[CURL_ERROR_SIZE] = {};
+}
 
+void TElHTTPSClient::SetTransferOptions(TRequest& request, const std::string& url) const {
+  CURL* h = request.Handle();
   SetOption(h, CURLOPT_URL, url.c_str());
   SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   SetOption(h, CURLOPT_NOSIGNAL, 1L);
-  SetOption(h, CURLOPT_ERRORBUFFER, error_text);
+  SetOption(h, CURLOPT_ERRORBUFFER, request.error_text);
   SetOption(h, CURLOPT_WRITEFUNCTION, WriteCallback);
-  SetOption(h, CURLOPT_WRITEDATA, &ctx);
+  SetOption(h, CURLOPT_WRITEDATA, &request.ctx);
   SetOption(h, CURLOPT_HEADERFUNCTION, HeaderCallback);
-  SetOption(h, CURLOPT_HEADERDATA, &ctx);
+  SetOption(h, CURLOPT_HEADERDATA, &request.ctx);
   SetOption(h, CURLOPT_NOPROGRESS, 0L);
   SetOption(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-  SetOption(h, CURLOPT_XFERINFODATA, &ctx);
+  SetOption(h, CURLOPT_XFERINFODATA, &request.ctx);
+}
 
+void TElHTTPSClient::SetServerCertificateCheck(TRequest& request) const {
+  CURL* h = request.Handle();
   SetOption(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   SetOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
   SetOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
   SetOption(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // a resumed session would skip the check
   if (OnCertificateValidate) {
     SetOption(h, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
-    SetOption(h, CURLOPT_SSL_CTX_DATA, &ctx);
+    SetOption(h, CURLOPT_SSL_CTX_DATA, &request.ctx);
     SetOption(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
+}
 
+void TElHTTPSClient::SetLimits(TRequest& request) const {
+  CURL* h = request.Handle();
   if (FTimeouts.connect_ms > 0) SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeouts.connect_ms));
   if (FTimeouts.read_ms > 0) {
     SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -289,40 +324,39 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
     SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     SetOption(h, CURLOPT_MAXREDIRS, 10L);
   }
+}
 
-  const std::string proxy_url = "http://" + FHTTPProxyHost;
-  if (FUseHTTPProxy) {
-    // Connecting directly instead would bypass a proxy the user relies on.
-    if (FHTTPProxyHost.empty()) throw EHTTPClientError("No proxy server address is set");
-    if (!IsPlainHostName(FHTTPProxyHost)) throw EHTTPClientError("Invalid proxy server address: " + FHTTPProxyHost);
-    SetOption(h, CURLOPT_PROXY, proxy_url.c_str());
-    SetOption(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    if (FHTTPProxyPort > 0) SetOption(h, CURLOPT_PROXYPORT, static_cast<long>(FHTTPProxyPort));
-    SetOption(h, CURLOPT_NOPROXY, "");  // no host escapes the proxy through no_proxy
-    if (FHTTPProxyAuthentication == TSBHTTPAuthenticationType::wtaBasic) {
-      SetOption(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    }
-    if (!FHTTPProxyUsername.empty()) {
-      SetOption(h, CURLOPT_PROXYUSERNAME, FHTTPProxyUsername.c_str());
-      SetOption(h, CURLOPT_PROXYPASSWORD, FHTTPProxyPassword.c_str());
-    }
-  } else {
+void TElHTTPSClient::SetProxy(TRequest& request) const {
+  CURL* h = request.Handle();
+  if (!FUseHTTPProxy) {
     SetOption(h, CURLOPT_PROXY, "");  // the *_proxy environment variables have no say
+    return;
   }
+  // Connecting directly instead would bypass a proxy the user relies on.
+  if (FHTTPProxyHost.empty()) throw EHTTPClientError("No proxy server address is set");
+  if (!IsPlainHostName(FHTTPProxyHost)) throw EHTTPClientError("Invalid proxy server address: " + FHTTPProxyHost);
+  request.proxy_url = "http://" + FHTTPProxyHost;
+  SetOption(h, CURLOPT_PROXY, request.proxy_url.c_str());
+  SetOption(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  if (FHTTPProxyPort > 0) SetOption(h, CURLOPT_PROXYPORT, static_cast<long>(FHTTPProxyPort));
+  SetOption(h, CURLOPT_NOPROXY, "");  // no host escapes the proxy through no_proxy
+  if (FHTTPProxyAuthentication == TSBHTTPAuthenticationType::wtaBasic) {
+    SetOption(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+  if (!FHTTPProxyUsername.empty()) {
+    SetOption(h, CURLOPT_PROXYUSERNAME, FHTTPProxyUsername.c_str());
+    SetOption(h, CURLOPT_PROXYPASSWORD, FHTTPProxyPassword.c_str());
+  }
+}
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add_header = [&headers](const std::string& line) {
-    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
-    if (list == nullptr) throw EHTTPClientError("Out of memory for the request headers");
-    (void)headers.release();  // the same list, now one line longer
-    headers.reset(list);
-  };
-  for (const std::string& line : FRequestParameters.CustomHeaders) add_header(line);
-  if (!FRequestParameters.AcceptCharset.empty()) add_header("Accept-Charset: " + FRequestParameters.AcceptCharset);
+void TElHTTPSClient::SetHeadersAndBody(TRequest& request, const std::string_view* post_content) const {
+  CURL* h = request.Handle();
+  for (const std::string& line : FRequestParameters.CustomHeaders) request.AddHeader(line);
+  if (!FRequestParameters.AcceptCharset.empty()) request.AddHeader("Accept-Charset: " + FRequestParameters.AcceptCharset);
   if (post_content != nullptr) {
-    add_header(FRequestParameters.ContentType.empty() ? std::string("Content-Type:")
-                                                      : "Content-Type: " + FRequestParameters.ContentType);
-    add_header("Expect:");  // the body goes at once, without waiting for "100 Continue"
+    request.AddHeader(FRequestParameters.ContentType.empty() ? std::string("Content-Type:")
+                                                             : "Content-Type: " + FRequestParameters.ContentType);
+    request.AddHeader("Expect:");  // the body goes at once, without waiting for "100 Continue"
     SetOption(h, CURLOPT_POST, 1L);
     SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_content->size()));
     // Never null: without fields curl would read the body from standard input.
@@ -330,17 +364,28 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
   } else {
     SetOption(h, CURLOPT_HTTPGET, 1L);
   }
-  if (headers) SetOption(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.headers) SetOption(h, CURLOPT_HTTPHEADER, request.headers.get());
+}
 
+int TElHTTPSClient::Transfer(TRequest& request) {
+  RequestContext& ctx = request.ctx;
+  CURLcode rc = CURLE_OK;
   if (ctx.StopWanted()) {
-    FStopped = true;
-    throw EHTTPClientError("The request was stopped");
+    ctx.stopped = true;  // before it began
+  } else {
+    FActive = true;
+    rc = curl_easy_perform(request.Handle());
+    FActive = false;
+    ctx.FlushHeaders();
   }
-  FActive = true;
-  const CURLcode rc = curl_easy_perform(h);
-  FActive = false;
-  ctx.FlushHeaders();
+  RaiseTransferFailure(request, rc);
+  long code = 0;
+  curl_easy_getinfo(request.Handle(), CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<int>(code);
+}
 
+void TElHTTPSClient::RaiseTransferFailure(const TRequest& request, int rc) {
+  const RequestContext& ctx = request.ctx;
   if (ctx.stopped) {
     FStopped = true;
     throw EHTTPClientError("The request was stopped");
@@ -348,13 +393,12 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
   if (ctx.too_large) {
     throw EHTTPClientError("The answer is larger than " + std::to_string(FMaxResponseBytes) + " bytes");
   }
-
   if (ctx.certificate_refused) throw EHTTPClientError("The server certificate of " + FRemoteHost + " was refused");
   if (ctx.write_failed) throw EHTTPClientError("The answer could not be stored");
-  if (rc != CURLE_OK) throw EHTTPClientError(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  return static_cast<int>(code);
+  if (rc != CURLE_OK) {
+    throw EHTTPClientError(request.error_text[0] != '\0' ? request.error_text
+                                                         : curl_easy_strerror(static_cast<CURLcode>(rc)));
+  }
 }
 
 }  // namespace vesklib

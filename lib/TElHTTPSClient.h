@@ -126,7 +126,26 @@ class TElHTTPSClient {
   const std::string& RemoteHost() const { return FRemoteHost; }
 
  private:
+  // One request on its way.
+  struct TRequest;
+
+  // A request in its steps; each step raises EHTTPClientError when the request cannot go on.
   int Perform(const std::string& url, const std::string_view* post_content, std::ostream& out);
+  // A new handle for the URL, with the client's stop flag, answer limit and handlers.
+  void StartRequest(TRequest& request, const std::string& url, std::ostream& out);
+  // HTTP/1.1 to the URL, the answer into the request's callbacks, a stop checked every second.
+  void SetTransferOptions(TRequest& request, const std::string& url) const;
+  // TLS 1.2 or later, the server certificate always verified, by OnCertificateValidate when set.
+  void SetServerCertificateCheck(TRequest& request) const;
+  // The time-outs and the redirections.
+  void SetLimits(TRequest& request) const;
+  // The proxy, or none at all whatever the environment says.
+  void SetProxy(TRequest& request) const;
+  void SetHeadersAndBody(TRequest& request, const std::string_view* post_content) const;
+  // Runs the transfer; the HTTP status code of the answer.
+  int Transfer(TRequest& request);
+  // Raises the failure of a transfer that ended with rc (a transport code), if it failed.
+  void RaiseTransferFailure(const TRequest& request, int rc);
 
   bool FSSLEnabled = false;
   bool FUseHTTPProxy = false;
