@@ -15,8 +15,6 @@
 namespace vesklib {
 namespace {
 
-std::mutex g_timeouts_mutex;
-THTTPTimeouts g_default_timeouts;
 std::atomic<bool> g_stop_all{false};
 
 struct CurlDeleter {
@@ -218,15 +216,12 @@ void SetOption(CURL* h, CURLoption option, T value) {
 
 void StopAllHTTPRequests(bool stop) { g_stop_all = stop; }
 
-THTTPTimeouts DefaultHTTPTimeouts() {
-  std::lock_guard lock(g_timeouts_mutex);
-  return g_default_timeouts;
+platform::InstalledService<THTTPTimeouts>& DefaultHTTPTimeoutsService() {
+  static platform::InstalledService<THTTPTimeouts> service(THTTPTimeouts{});
+  return service;
 }
 
-void SetDefaultHTTPTimeouts(THTTPTimeouts timeouts) {
-  std::lock_guard lock(g_timeouts_mutex);
-  g_default_timeouts = timeouts;
-}
+THTTPTimeouts DefaultHTTPTimeouts() { return DefaultHTTPTimeoutsService().Get(); }
 
 TElHTTPSClient::TElHTTPSClient() : FTimeouts(DefaultHTTPTimeouts()) {}
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Service.h"
+
 // The HTTP and HTTPS transport under the module's client: one request at a time, each on a
 // connection of its own that closes when the request ends. HTTP/1.1 only; TLS 1.2 or later; the
 // server certificate is always verified. Requests go directly, or through an HTTP proxy (CONNECT
@@ -36,10 +38,10 @@ struct THTTPTimeouts {
 // EHTTPClientError; false lets requests run again. For the module's unload. Any thread.
 void StopAllHTTPRequests(bool stop);
 
-// The time-outs that new clients start with. Tests shorten them for clients that other code builds.
-// Any thread.
+// The time-outs that new clients start with. Any thread.
 THTTPTimeouts DefaultHTTPTimeouts();
-void SetDefaultHTTPTimeouts(THTTPTimeouts timeouts);
+// Where they are kept: tests shorten them with a ServiceRestorer for clients that other code builds.
+platform::InstalledService<THTTPTimeouts>& DefaultHTTPTimeoutsService();
 
 enum class TSBHTTPAuthenticationType { wtaNone, wtaBasic };
 

@@ -6,8 +6,8 @@
 
 namespace platform {
 
-// The installed instance of a process-wide service (an interface pointer or a function) that the
-// system's code asks for and that tests replace. Any thread: Get hands out a copy, which the caller
+// The installed instance of a process-wide service (an interface pointer, a function or a setting)
+// that the system's code asks for and that tests replace. Any thread: Get hands out a copy, which the caller
 // uses outside the lock.
 template <class S>
 class InstalledService {

@@ -45,11 +45,7 @@ void ServeHello(TestHttpServer& server) {
 // so that a fault shows as a failure rather than a hang.
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() { SetDefaultHTTPTimeouts({5000, 5000}); }
-  ~ClientTest() override {
-    SetDefaultHTTPTimeouts(saved_timeouts_);
-    SetLoginPasswordFormFactory(nullptr);
-  }
+  ~ClientTest() override { SetLoginPasswordFormFactory(nullptr); }
 
   void WriteSystemProxy(const std::string& values) {
     testsupport::WriteFile(hive_, "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -76,7 +72,7 @@ class ClientTest : public ::testing::Test {
     return {.common_name = "localhost", .dns_names = {"localhost"}, .ip_addresses = {"127.0.0.1"}};
   }
 
-  THTTPTimeouts saved_timeouts_ = DefaultHTTPTimeouts();
+  const platform::ServiceRestorer<THTTPTimeouts> timeouts_{DefaultHTTPTimeoutsService(), {5000, 5000}};
   TempDir dir_;
   TempDir stores_;
   std::string hive_ = dir_ / "HKCU.reg";
@@ -244,7 +240,7 @@ TEST_F(ClientTest, ServerThatNeverAnswersTimesOut) {
       {"no answer to the request", "http://127.0.0.1:" + std::to_string(silent.port()) + "/"},
       {"no TLS handshake", "https://127.0.0.1:" + std::to_string(silent.port()) + "/"},
   };
-  SetDefaultHTTPTimeouts({1000, 1000});
+  const platform::ServiceRestorer<THTTPTimeouts> shorter(DefaultHTTPTimeoutsService(), {1000, 1000});
   for (const Case& c : cases) {
     auto client = CreateHTTPClientFromSettings("", true);
     EXPECT_EQ(client->ConnectTimeout(), 1000);
@@ -300,7 +296,7 @@ TEST_F(ClientTest, TricklingOrSilentPeersEndByTheTotalLimitOrTheStopFlag) {
       {"silent TLS peer, stop flag", no_handshake, 0, 700ms, false, 600ms, 15s, true},
       {"trickling answer, every request stopped", trickle, 0, 700ms, true, 600ms, 15s, true},
   };
-  SetDefaultHTTPTimeouts({30000, 30000, 0});
+  const platform::ServiceRestorer<THTTPTimeouts> unlimited(DefaultHTTPTimeoutsService(), {30000, 30000, 0});
   for (const Case& c : cases) {
     auto client = CreateHTTPClientFromSettings("", true);
     client->SetTotalTimeout(c.total_ms);

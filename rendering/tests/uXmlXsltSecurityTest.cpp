@@ -350,13 +350,10 @@ TEST_F(BoundedWaitTest, AStoppedInspectionGivesUpItsDownloadAtOnce) {
 
 TEST_F(BoundedWaitTest, ADownloadEndsAtItsTotalTimeLimit) {
   const vesklib::THTTPTimeouts defaults = vesklib::DefaultHTTPTimeouts();
-  struct Restore {
-    vesklib::THTTPTimeouts timeouts;
-    ~Restore() { vesklib::SetDefaultHTTPTimeouts(timeouts); }
-  } restore{defaults};
   // Without a shorter limit of the client, a download may take a minute at most.
   EXPECT_EQ(rendering::RenderHttpClient(nullptr).TotalTimeout(), rendering::kMaxDownloadMilliseconds);
-  vesklib::SetDefaultHTTPTimeouts({defaults.connect_ms, defaults.read_ms, 1500});
+  const platform::ServiceRestorer<vesklib::THTTPTimeouts> shorter(vesklib::DefaultHTTPTimeoutsService(),
+                                                                  {defaults.connect_ms, defaults.read_ms, 1500});
   EXPECT_EQ(rendering::RenderHttpClient(nullptr).TotalTimeout(), 1500);
   Trickle(rendertest::kPccNamespacePath);
   {
