@@ -434,7 +434,7 @@ class TDorvane_Form {
   bool FSendThreadsTerminate = false;
   TChangeStatusEvent FOnChangeStatusProc = nullptr;
   int32_t FSendLoop = 0;
-  bool FUseSynapse = false;  // as in kInitialEngineMode
+  bool FUseSynapse = false;
 
   // The declaration position that each entry of the two list boxes stands for, in entry order.
   std::vector<int32_t> FEntries;
