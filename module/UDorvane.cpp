@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/UVeskResourceMan.h"
+#include "module/UCertificatePicker.h"
 #include "module/UDorvaneText.h"
 #include "module/UDorvane_Form.h"
 #include "module/UDorvane_FormWindow.h"
@@ -145,6 +146,9 @@ bool ShowWizardNewCore(uint32_t, uint32_t ParentWnd, bool Test, uint16_t SWNPara
 
   platform::qt::QtSession session;
   if (!session.Ready()) return false;
+  // The session's picker is the Qt window, unless one is installed already.
+  std::optional<platform::ServiceRestorer<TCertificatePicker>> picker;
+  if (!CertificatePickerService().Get()) picker.emplace(CertificatePickerService(), ShowQtCertificatePicker);
   TDorvane_FormWindow window(session.WindowDispatcher());
   if (ParentWnd != 0) SetOwnerWindow(window.Handle(), ParentWnd);
   TDorvane_Form& form = window.Form();

@@ -1,7 +1,6 @@
 #include "module/UXMLData.h"
 
 #include "EDeklaracje/TSignDataEDeklaracje.h"
-#include "module/UCertificatePicker.h"
 #include "module/UDorvaneText.h"
 
 #include <utility>
@@ -104,12 +103,8 @@ void TXMLDataList::Clear() {
   ++FGeneration;
 }
 
-namespace {
-
-}  // namespace
-
 platform::InstalledService<TCertificatePicker>& CertificatePickerService() {
-  static platform::InstalledService<TCertificatePicker> service(ShowQtCertificatePicker);
+  static platform::InstalledService<TCertificatePicker> service(nullptr);
   return service;
 }
 

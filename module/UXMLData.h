@@ -120,7 +120,9 @@ class TXMLDataList {
 // Shows the certificate picker for the signer over the active window; true when the user chose a
 // certificate, whose line is then the signer's CertIndex. Window thread.
 using TCertificatePicker = std::function<bool(TSignDataEDeklaracje& signer)>;
-// The picker that SignAll shows: the Qt picker until a test installs its own with a ServiceRestorer.
+// The picker that SignAll shows: none at first (nothing is signed with a certificate); the wizard
+// installs the Qt picker for its session when none is installed, and tests install their own with a
+// ServiceRestorer.
 platform::InstalledService<TCertificatePicker>& CertificatePickerService();
 
 // True for a declaration in ds_ToSign or ds_Signed.
