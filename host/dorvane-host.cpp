@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "module/Dorvane.h"
+#include "platform/Files.h"
 #include "platform/qt/KeyValueText.h"
 #include "platform/qt/testing/Autopilot.h"
 
@@ -231,9 +232,9 @@ bool Run(const Module& m, const std::vector<Arg>& a) {
 std::string DefaultModulePath(const char* argv0) {
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argv0);
-  const size_t slash = exe.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/Dorvane.dll";
+  const std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argv0);
+  const std::string folder = platform::FolderOf(exe);
+  return (folder.empty() ? std::string("./") : folder) + "Dorvane.dll";
 }
 
 template <class F>

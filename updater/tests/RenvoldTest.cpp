@@ -33,18 +33,8 @@ extern "C" int close(int fd) {
 
 namespace {
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testsupport::FolderEntries;
+using testsupport::ModeOf;
 
 class FakeView : public IRenvoldView {
  public:
