@@ -215,106 +215,132 @@ struct Autopilot::Impl {
     abort_clock.start();
   }
 
+  // One try of the step: done, still waiting (with the reason, should it time out), or failed.
   Outcome Try(const Step& s, std::string& reason) {
     const std::string& c = s.command;
-    if (c == "click") {
-      // An item of the open popup menu is clicked as the user does: the menu closes, then the
-      // item runs.
-      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-        for (QAction* a : menu->actions()) {
-          if (a->objectName() != QString::fromStdString(s.args[0])) continue;
-          reason = "the menu item " + s.args[0] + " is disabled";
-          if (!a->isEnabled()) return Outcome::Wait;
-          Later(menu, [menu = QPointer<QMenu>(menu), a = QPointer<QAction>(a)] {
-            if (menu) menu->hide();
-            if (a) a->trigger();
-          });
-          return Outcome::Done;
-        }
-      }
-      QAbstractButton* b = FindWidget<QAbstractButton>(s.args[0]);
-      reason = "no visible, enabled button " + s.args[0];
-      if (b == nullptr || !b->isVisible() || !b->isEnabled()) return Outcome::Wait;
-      Later(b, [b = QPointer<QAbstractButton>(b)] {
-        if (b) b->click();
-      });
-      return Outcome::Done;
-    }
-    if (c == "select") {
-      const int row = std::stoi(s.args[1]);
-      if (QTabBar* tabs = FindWidget<QTabBar>(s.args[0])) {
-        reason = "no visible tab bar " + s.args[0] + " with tab " + s.args[1];
-        if (!tabs->isVisible() || tabs->count() <= row) return Outcome::Wait;
-        Later(tabs, [tabs = QPointer<QTabBar>(tabs), row] {
-          if (tabs) tabs->setCurrentIndex(row);
+    if (c == "click") return Click(s, reason);
+    if (c == "select") return Select(s, reason);
+    if (c == "answer") return Answer(s, reason);
+    if (c == "wait") return Wait(s, reason);
+    if (c == "waitfile") return WaitFile(s, reason);
+    if (c == "key") return Key(s, reason);
+    if (c == "close") return Close(s, reason);
+    return Pause(s);
+  }
+
+  // click NAME: the item of the open popup menu, else the visible, enabled button.
+  Outcome Click(const Step& s, std::string& reason) {
+    // An item of the open popup menu is clicked as the user does: the menu closes, then the
+    // item runs.
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : menu->actions()) {
+        if (a->objectName() != QString::fromStdString(s.args[0])) continue;
+        reason = "the menu item " + s.args[0] + " is disabled";
+        if (!a->isEnabled()) return Outcome::Wait;
+        Later(menu, [menu = QPointer<QMenu>(menu), a = QPointer<QAction>(a)] {
+          if (menu) menu->hide();
+          if (a) a->trigger();
         });
         return Outcome::Done;
       }
-      QAbstractItemView* v = FindWidget<QAbstractItemView>(s.args[0]);
-      reason = "no visible item view " + s.args[0] + " with row " + s.args[1];
-      if (v == nullptr || !v->isVisible() || v->model() == nullptr || v->model()->rowCount(v->rootIndex()) <= row) {
-        return Outcome::Wait;
-      }
-      Later(v, [v = QPointer<QAbstractItemView>(v), row] {
-        if (!v || v->model() == nullptr) return;
-        const QModelIndex index = v->model()->index(row, 0, v->rootIndex());
-        v->setCurrentIndex(index);
-        v->scrollTo(index);
-        emit v->clicked(index);
+    }
+    QAbstractButton* b = FindWidget<QAbstractButton>(s.args[0]);
+    reason = "no visible, enabled button " + s.args[0];
+    if (b == nullptr || !b->isVisible() || !b->isEnabled()) return Outcome::Wait;
+    Later(b, [b = QPointer<QAbstractButton>(b)] {
+      if (b) b->click();
+    });
+    return Outcome::Done;
+  }
+
+  // select NAME ROW: the tab of a tab bar, else the row of an item view, as a click on it.
+  Outcome Select(const Step& s, std::string& reason) {
+    const int row = std::stoi(s.args[1]);
+    if (QTabBar* tabs = FindWidget<QTabBar>(s.args[0])) {
+      reason = "no visible tab bar " + s.args[0] + " with tab " + s.args[1];
+      if (!tabs->isVisible() || tabs->count() <= row) return Outcome::Wait;
+      Later(tabs, [tabs = QPointer<QTabBar>(tabs), row] {
+        if (tabs) tabs->setCurrentIndex(row);
       });
       return Outcome::Done;
     }
-    if (c == "answer") {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      reason = "no message box";
-      if (box == nullptr || !box->isVisible()) return Outcome::Wait;
-      const QString caption = box->windowTitle();
-      Report("box.caption", caption.toStdString());
-      Report("box.text", box->text().toStdString());
-      if (s.args.size() > 1 && caption != QString::fromStdString(s.args[1])) {
-        reason = "the box is captioned \"" + caption.toStdString() + "\"";
-        return Outcome::Fail;
-      }
-      QAbstractButton* b = box->button(BoxButtons().at(s.args[0]));
-      if (b == nullptr) {
-        reason = "the box has no " + s.args[0] + " button";
-        return Outcome::Fail;
-      }
-      Later(b, [b = QPointer<QAbstractButton>(b)] {
-        if (b) b->click();
-      });
-      return Outcome::Done;
+    QAbstractItemView* v = FindWidget<QAbstractItemView>(s.args[0]);
+    reason = "no visible item view " + s.args[0] + " with row " + s.args[1];
+    if (v == nullptr || !v->isVisible() || v->model() == nullptr || v->model()->rowCount(v->rootIndex()) <= row) {
+      return Outcome::Wait;
     }
-    if (c == "wait") {
-      QWidget* w = FindWidget<QWidget>(s.args[0]);
-      const bool enabled = s.args.size() > 1;
-      reason = std::string(enabled ? "no visible, enabled widget " : "no visible widget ") + s.args[0];
-      return w != nullptr && w->isVisible() && (!enabled || w->isEnabled()) ? Outcome::Done : Outcome::Wait;
+    Later(v, [v = QPointer<QAbstractItemView>(v), row] {
+      if (!v || v->model() == nullptr) return;
+      const QModelIndex index = v->model()->index(row, 0, v->rootIndex());
+      v->setCurrentIndex(index);
+      v->scrollTo(index);
+      emit v->clicked(index);
+    });
+    return Outcome::Done;
+  }
+
+  // answer BUTTON [CAPTION]: the open message box, reported first.
+  Outcome Answer(const Step& s, std::string& reason) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    reason = "no message box";
+    if (box == nullptr || !box->isVisible()) return Outcome::Wait;
+    const QString caption = box->windowTitle();
+    Report("box.caption", caption.toStdString());
+    Report("box.text", box->text().toStdString());
+    if (s.args.size() > 1 && caption != QString::fromStdString(s.args[1])) {
+      reason = "the box is captioned \"" + caption.toStdString() + "\"";
+      return Outcome::Fail;
     }
-    if (c == "waitfile") {
-      reason = "the file " + s.args[0] + " does not hold \"" + s.args[1] + "\"";
-      return FileHolds(s.args[0], s.args[1]) ? Outcome::Done : Outcome::Wait;
+    QAbstractButton* b = box->button(BoxButtons().at(s.args[0]));
+    if (b == nullptr) {
+      reason = "the box has no " + s.args[0] + " button";
+      return Outcome::Fail;
     }
-    if (c == "key") {
-      QWidget* window = ActiveWindow();
-      reason = "no active window";
-      if (window == nullptr) return Outcome::Wait;
-      QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
-      const QKeyCombination key = QKeySequence::fromString(QString::fromStdString(s.args[0]))[0];
-      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key.key(), key.keyboardModifiers()));
-      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key.key(), key.keyboardModifiers()));
-      return Outcome::Done;
-    }
-    if (c == "close") {
-      QWidget* window = ActiveWindow();
-      reason = "no active window";
-      if (window == nullptr) return Outcome::Wait;
-      Later(window, [w = QPointer<QWidget>(window)] {
-        if (w) w->close();
-      });
-      return Outcome::Done;
-    }
-    // pause
+    Later(b, [b = QPointer<QAbstractButton>(b)] {
+      if (b) b->click();
+    });
+    return Outcome::Done;
+  }
+
+  // wait NAME [enabled].
+  Outcome Wait(const Step& s, std::string& reason) {
+    QWidget* w = FindWidget<QWidget>(s.args[0]);
+    const bool enabled = s.args.size() > 1;
+    reason = std::string(enabled ? "no visible, enabled widget " : "no visible widget ") + s.args[0];
+    return w != nullptr && w->isVisible() && (!enabled || w->isEnabled()) ? Outcome::Done : Outcome::Wait;
+  }
+
+  // waitfile PATH TEXT.
+  Outcome WaitFile(const Step& s, std::string& reason) {
+    reason = "the file " + s.args[0] + " does not hold \"" + s.args[1] + "\"";
+    return FileHolds(s.args[0], s.args[1]) ? Outcome::Done : Outcome::Wait;
+  }
+
+  // key KEY: pressed and released in the focused widget of the active window.
+  Outcome Key(const Step& s, std::string& reason) {
+    QWidget* window = ActiveWindow();
+    reason = "no active window";
+    if (window == nullptr) return Outcome::Wait;
+    QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
+    const QKeyCombination key = QKeySequence::fromString(QString::fromStdString(s.args[0]))[0];
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key.key(), key.keyboardModifiers()));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key.key(), key.keyboardModifiers()));
+    return Outcome::Done;
+  }
+
+  // close: the active window, as its close box does.
+  Outcome Close(const Step& s, std::string& reason) {
+    QWidget* window = ActiveWindow();
+    reason = "no active window";
+    if (window == nullptr) return Outcome::Wait;
+    Later(window, [w = QPointer<QWidget>(window)] {
+      if (w) w->close();
+    });
+    return Outcome::Done;
+  }
+
+  // pause MS.
+  Outcome Pause(const Step& s) const {
     return step_clock.elapsed() >= std::stoll(s.args[0]) ? Outcome::Done : Outcome::Wait;
   }
 
