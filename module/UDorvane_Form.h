@@ -191,7 +191,7 @@ class TDorvane_Form : private IDorvane_SendRoundWindow {
   // The declaration's text at Index; an Index below 0 means declaration 0 of a list of one, any
   // other Index outside the list an empty text.
   std::string ItemXML(int32_t Index) const;
-  bool InternetConnected() const;
+  bool InternetConnected() const override;
 
   TWizardPage ActivePage() const { return FActivePage; }
   TModalResult ModalResult() const { return FModalResult; }

@@ -10,7 +10,6 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
-#include "platform/NetworkState.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -358,7 +357,7 @@ void TDorvane_SendRound::ShowLastErrors() {
 }
 
 std::string TDorvane_SendRound::ConnectionErrorText(const IErrorPtr& error) const {
-  std::string text = platform::InternetConnected() ? "Nie można nawiązać połączenia z serwerem. Proszę usunąć blokadę."
+  std::string text = FWindow.InternetConnected() ? "Nie można nawiązać połączenia z serwerem. Proszę usunąć blokadę."
                                          : "Brak połączenia z internetem. Proszę podłączyć internet.";
   if (error && !error->GetText().empty()) text += "\r\nSzczegóły błędu: " + error->GetText();
   return text;

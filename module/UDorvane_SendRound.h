@@ -75,6 +75,8 @@ class IDorvane_SendRoundWindow {
   virtual void PostSendNext() = 0;
   // Closes the window the ordinary way, its close checks first; true when it closes.
   virtual bool Close() = 0;
+  // Whether the system reports an internet connection; the texts of connection errors follow it.
+  virtual bool InternetConnected() const = 0;
 };
 
 // The send page of the wizard: send rounds and their threads, the grid, the errors of ended
