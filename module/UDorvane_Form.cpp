@@ -1,8 +1,5 @@
 #include "module/UDorvane_Form.h"
 
-#include <algorithm>
-#include <numeric>
-
 #include "EDeklaracje/UEDeklaracjeComponents.h"
 #include "lib/UVeskLIBUtils.h"
 #include "platform/Dispatcher.h"
@@ -20,6 +17,18 @@ TControl EntryListOf(TWizardPage page) {
 
 TDorvane_Form::TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& dispatcher)
     : TDorvane_Form(view, dispatcher, DefaultSendServices(dispatcher)) {}
+
+TDorvane_Form::TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& dispatcher, TSendServices services)
+    : FView(view), FDispatcher(dispatcher), FSendRound(view, *this, dispatcher, std::move(services)) {
+  FormCreate();
+}
+
+TDorvane_Form::~TDorvane_Form() {
+  // Normally FormDestroy has run; a form destroyed without it still outlives its send threads,
+  // which end before the previews go.
+  FAlive.reset();
+  FSendRound.Destroy();
+}
 
 void TDorvane_Form::FormCreate() {
   SetEngineMode(kInitialEngineMode);
@@ -75,16 +84,6 @@ void TDorvane_Form::SetXMLDataList(TXMLDataList* list) {
   }
 }
 
-void TDorvane_Form::SetSWNParam(uint16_t param) {
-  FSWNParam = param;
-  if ((param & swnHideResumeContinue) != 0) {
-    FView.SetChecked(TControl::cb_ResumeContinue, false);
-    FView.SetVisible(TControl::cb_ResumeContinue, false);
-  } else {
-    FView.SetVisible(TControl::cb_ResumeContinue, true);
-  }
-}
-
 int32_t TDorvane_Form::SelectedItemIndex() const {
   if (FActivePage == TWizardPage::ts_Send) return -1;
   const int place = FView.SelectedEntry(EntryListOf(FActivePage));
@@ -120,15 +119,16 @@ std::optional<TControl> TDorvane_Form::CancelButtonOf(TWizardPage page) {
 
 void TDorvane_Form::FormShow() { PostWizardAction(waFocus); }
 
-void TDorvane_Form::FormResize() {
-  // The last column ("opis") takes up the width that the others leave.
-  const std::vector<int> widths = FView.GridColumnWidths();
-  if (widths.empty()) return;
-  const int line = FView.GridLineWidth();
-  const int used = std::accumulate(widths.begin(), widths.end(), 0, [line](int sum, int w) { return sum + w + line; });
-  const int last = widths.back() + FView.GridClientWidth() - used;
-  // A column cannot be narrower than nothing, even when the others overflow the grid.
-  FView.SetGridColumnWidth(static_cast<int>(widths.size()) - 1, std::max(last, 0));
+void TDorvane_Form::FormResize() { FSendRound.FitLastGridColumn(); }
+
+void TDorvane_Form::FormDestroy() { FSendRound.Destroy(); }
+
+bool TDorvane_Form::FormCloseQuery() { return FSendRound.CloseQuery(); }
+
+void TDorvane_Form::FormClose() {
+  FSendRound.BeginClosing();
+  if (FActivePage == TWizardPage::ts_Send && !FSendRound.UserBreak()) FModalResult = TModalResult::mrOk;
+  FSendRound.TerminateSendThreadsAndWait();
 }
 
 bool TDorvane_Form::Close() {
@@ -203,11 +203,37 @@ void TDorvane_Form::BitBtn4Click() {
   ShowPage(TWizardPage::ts_XML);
 }
 
+// ---- The sending page ----
+
+void TDorvane_Form::b_SendClick() {
+  FSendRound.FillSendGrid();
+  ShowPage(TWizardPage::ts_Send);
+  FSendRound.StartSending();
+}
+
+void TDorvane_Form::b_BreakResumeClick() {
+  // The button never closes the window.
+  FModalResult = TModalResult::mrNone;
+  FSendRound.BreakOrResume();
+}
+
+void TDorvane_Form::bCloseClick() {
+  FSendRound.WaitBeforeClosing();
+  if (FSendRound.IsSend() || FSendRound.UserBreak()) {
+    Close();
+  } else {
+    SetModalResult(TModalResult::mrOk);
+  }
+}
+
+void TDorvane_Form::Timer2Timer() { FSendRound.Timer2Timer(); }
+
+void TDorvane_Form::Timer3Timer() { FSendRound.Timer3Timer(); }
 
 void TDorvane_Form::WMWizardAction(uint32_t WParam) {
   switch (WParam) {
     case waSendNext:
-      SendNext();
+      FSendRound.SendNext();
       break;
     case waFocus:
       if (FActivePage == TWizardPage::ts_XML) {

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "module/UDorvane_Form.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Dispatcher.h"
@@ -106,16 +105,15 @@ void CopyGatewayAnswer(const TSendDataEDeklaracje& client, TXMLData& data) {
   data.FUPO = client.OutputData();
 }
 
-TSendThread::TSendThread(TDorvane_Form& AForm, TXMLDataPtr AXMLData, int32_t AIndex, uint64_t AId)
-    : FForm(AForm),
-      FDispatcher(AForm.FDispatcher),
-      FClock(*AForm.FServices.clock),
+TSendThread::TSendThread(ISendThreadOwner& AOwner, TSendThreadSettings ASettings, TXMLDataPtr AXMLData, int32_t AIndex,
+                         uint64_t AId)
+    : FOwner(AOwner),
+      FSettings(std::move(ASettings)),
+      FDispatcher(*FSettings.dispatcher),
+      FClock(*FSettings.clock),
       FXMLData(std::move(AXMLData)),
       FIndex(AIndex),
-      FId(AId),
-      FTest(AForm.Test()),
-      FQueryOnce((AForm.SWNParam() & swnHideResumeContinue) != 0),
-      FMaxSendThreads(AForm.MaxSendThreads()) {
+      FId(AId) {
   FXMLData->FWhenSending = true;
   FThread = std::thread([this] { Execute(); });
 }
@@ -147,7 +145,7 @@ void TSendThread::Execute() {
   }
   FCallExecute_SendData.reset();
   try {
-    FDispatcher.post([form = &FForm, id = FId] { form->SendThreadTerminated(id); });
+    FDispatcher.post([owner = &FOwner, id = FId] { owner->SendThreadTerminated(id); });
   } catch (...) {
     // Only a dispatcher that has closed refuses work, and then no window waits for the notice.
   }
@@ -156,7 +154,7 @@ void TSendThread::Execute() {
 }
 
 void TSendThread::CallOnChangeStatus() {
-  const TChangeStatusEvent callback = FForm.OnChangeStatusProc();
+  const TChangeStatusEvent callback = FOwner.OnChangeStatusProc();
   if (callback == nullptr || FXMLData->FRefId.empty()) return;
   // Copies: the host may remove the declaration or refresh it during the call.
   const std::string temp = FXMLData->FRefIdTemp;
@@ -218,7 +216,7 @@ void TSendThread::Run() {
   const int32_t count = RedrawRowAndCountDeclarations(run);
   // With one thread at a time and several declarations, a declaration just sent is asked after in
   // a later round, so that the others are sent first.
-  if (run.success && (FMaxSendThreads > 1 || !run.sent_by_this_thread || count == 1)) AskAfterDeclaration(run);
+  if (run.success && (FSettings.max_send_threads > 1 || !run.sent_by_this_thread || count == 1)) AskAfterDeclaration(run);
   if (Terminated() && !FMadeRequest) {
     // Stopped before it asked the gateway anything: the declaration has not gone through.
     FOutcome = TOutcome::Stopped;
@@ -228,8 +226,8 @@ void TSendThread::Run() {
 }
 
 void TSendThread::CreateGatewayClient() {
-  FCallExecute_SendData = FForm.FServices.gateway();
-  FCallExecute_SendData->GatewayTest = FTest;
+  FCallExecute_SendData = FSettings.gateway();
+  FCallExecute_SendData->GatewayTest = FSettings.test;
   // Terminate reaches a request under way.
   FCallExecute_SendData->SetStopFlag(&FTerminated);
 }
@@ -254,7 +252,7 @@ bool TSendThread::TakeDeclaration(TRunState& run) {
 bool TSendThread::SendDeclaration(TRunState& run) {
   TSendDataEDeklaracje& C = *FCallExecute_SendData;
   run.sent_by_this_thread = true;
-  if (!Terminated()) Synchronize([&] { FForm.UpdateGridRowOf(FXMLData.get(), FIndex); });
+  if (!Terminated()) Synchronize([&] { FOwner.UpdateGridRowOf(FXMLData.get(), FIndex); });
   int attempts = 0;
   while (!Terminated()) {
     const bool ok = CallExecute1(run.signed_data);
@@ -310,7 +308,7 @@ bool TSendThread::EndWithoutReferenceNumber(TRunState& run) {
   Synchronize([&] {
     run.before_send.RestoreInto(D);
     D.FLastError = MakeError(kErrorGatewayAnswer, NoReferenceNumberText(run.status));
-    FForm.UpdateGridRowOf(&D, FIndex);
+    FOwner.UpdateGridRowOf(&D, FIndex);
   });
   Terminate();
   FOutcome = TOutcome::Failed;
@@ -320,8 +318,8 @@ bool TSendThread::EndWithoutReferenceNumber(TRunState& run) {
 int32_t TSendThread::RedrawRowAndCountDeclarations(TRunState& run) {
   int32_t count = 0;
   Synchronize([&] {
-    FForm.UpdateGridRowOf(FXMLData.get(), FIndex);
-    count = FForm.XMLDataList() != nullptr ? FForm.XMLDataList()->Count() : 0;
+    FOwner.UpdateGridRowOf(FXMLData.get(), FIndex);
+    count = FOwner.DeclarationCount();
     run.Observe(*FXMLData);
   });
   return count;
@@ -331,11 +329,11 @@ void TSendThread::AskAfterDeclaration(TRunState& run) {
   TSendDataEDeklaracje& C = *FCallExecute_SendData;
   const auto start = FClock.now();
   while (StillOpen(run.state) && !Terminated() && FClock.now() - start < kQueryWindow) {
-    if (!FQueryOnce) FClock.sleepFor(kQueryPause);
+    if (!FSettings.query_once) FClock.sleepFor(kQueryPause);
     if (C.NrRef().empty()) C.SetNrRef(run.ref_id);
     // Never asked after without a number.
     if (!IsReferenceNumber(C.NrRef())) break;
-    C.GatewayTest = FTest;
+    C.GatewayTest = FSettings.test;
     const ClientAnswer before(C);
     const bool ok = CallExecute2();
     if (C.Stopped()) {
@@ -349,7 +347,7 @@ void TSendThread::AskAfterDeclaration(TRunState& run) {
     const bool failed = TakeStatusAnswer(run, ok, answered);
     run.awaiting_receipt = ok && AwaitsReceipt(C);
     if (failed) Terminate();
-    if (FQueryOnce) break;
+    if (FSettings.query_once) break;
   }
 }
 
@@ -366,7 +364,7 @@ bool TSendThread::TakeStatusAnswer(TRunState& run, bool ok, bool answered) {
     }
     if (answered) TakeGatewayAnswer(C, D);
     if (D.FStatus != run.last_status) {
-      FForm.UpdateGridRowOf(&D, FIndex);
+      FOwner.UpdateGridRowOf(&D, FIndex);
       CallOnChangeStatus();
     }
     run.last_status = D.FStatus;
@@ -379,14 +377,14 @@ void TSendThread::RecordWentThrough(const TRunState& run) {
   TXMLData& D = *FXMLData;
   const bool count_receipt_chance = run.awaiting_receipt && !Terminated();
   Synchronize([&] {
-    if (count_receipt_chance && !FForm.FReceiptAwaited.Add(FXMLData)) {
+    if (count_receipt_chance && !FOwner.AddReceiptAwaited(FXMLData)) {
       // This round asked in vain as an earlier one did: the declaration ends accepted, with the
       // error that its receipt is missing, and the host is told.
       CopyGatewayAnswer(*FCallExecute_SendData, D);
       D.FLastError = MakeError(kErrorGatewayAnswer, MissingReceiptText(D.FRefId, D.FStatus));
       CallOnChangeStatus();
     }
-    FForm.UpdateGridRowOf(&D, FIndex);
-    FForm.AddToListOfSentData(FXMLData);
+    FOwner.UpdateGridRowOf(&D, FIndex);
+    FOwner.AddToListOfSentData(FXMLData);
   });
 }

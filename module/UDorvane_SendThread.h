@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "EDeklaracje/TSendDataEDeklaracje.h"
+#include "module/Dorvane.h"
 #include "module/UXMLData.h"
 #include "platform/Timer.h"
 
@@ -16,8 +17,6 @@ namespace platform {
 class Clock;
 class Dispatcher;
 }  // namespace platform
-
-class TDorvane_Form;
 
 // The gateway client of one send thread.
 using TSendGatewayFactory = std::function<std::unique_ptr<TSendDataEDeklaracje>()>;
@@ -47,6 +46,39 @@ std::string NoReferenceNumberText(int32_t status);
 // The error of a declaration that was accepted while no answer brought its UPO.
 std::string MissingReceiptText(const std::string& ref_id, int32_t status);
 
+// What a send thread reaches of the send round that started it. Each call runs on the window's
+// thread: the first five as synchronized steps while the thread waits, the end notice as a posted
+// message.
+class ISendThreadOwner {
+ public:
+  virtual ~ISendThreadOwner() = default;
+
+  // The host's status callback, or none.
+  virtual TChangeStatusEvent OnChangeStatusProc() const = 0;
+  // Redraws the declaration's grid row; index_hint, when it still points at it, spares the search.
+  virtual void UpdateGridRowOf(const TXMLData* data, int32_t index_hint) = 0;
+  // The number of declarations in the list.
+  virtual int32_t DeclarationCount() const = 0;
+  // Records that a thread saw the declaration accepted without a UPO; false when one had before.
+  virtual bool AddReceiptAwaited(const TXMLDataPtr& data) = 0;
+  // Records the declaration as gone through the send round.
+  virtual void AddToListOfSentData(const TXMLDataPtr& data) = 0;
+  // The end notice of the thread with this id; after it the thread touches nothing of its owner.
+  virtual void SendThreadTerminated(uint64_t id) = 0;
+};
+
+// What a send thread runs on and the settings of its window, which nothing changes while threads
+// run.
+struct TSendThreadSettings {
+  platform::Dispatcher* dispatcher = nullptr;
+  platform::Clock* clock = nullptr;
+  TSendGatewayFactory gateway;
+  bool test = false;
+  // Ask after a declaration once, without a pause before.
+  bool query_once = false;
+  int32_t max_send_threads = 1;
+};
+
 // One declaration on its way through the gateway: it is sent unless it already has a reference
 // number, sent again while the gateway answers 101, and then asked after for a few seconds. The
 // thread is created and joined on the window's thread; it reaches the window, its declaration and
@@ -64,7 +96,8 @@ class TSendThread {
 
   // Window thread: sets the declaration's FWhenSending and starts the run at once. AIndex is the
   // declaration's place in the list when the thread starts (where its grid row is looked for first).
-  TSendThread(TDorvane_Form& AForm, TXMLDataPtr AXMLData, int32_t AIndex, uint64_t AId);
+  TSendThread(ISendThreadOwner& AOwner, TSendThreadSettings ASettings, TXMLDataPtr AXMLData, int32_t AIndex,
+              uint64_t AId);
   // Waits for the run to end; the window destroys a thread only after its end notice.
   ~TSendThread();
   TSendThread(const TSendThread&) = delete;
@@ -116,16 +149,13 @@ class TSendThread {
   // number.
   void CallOnChangeStatus();
 
-  TDorvane_Form& FForm;
+  ISendThreadOwner& FOwner;
+  const TSendThreadSettings FSettings;
   platform::Dispatcher& FDispatcher;
   platform::Clock& FClock;
   TXMLDataPtr FXMLData;
   int32_t FIndex;
   uint64_t FId;
-  // The window's settings, which nothing changes while threads run.
-  bool FTest;
-  bool FQueryOnce;
-  int32_t FMaxSendThreads;
   std::unique_ptr<TSendDataEDeklaracje> FCallExecute_SendData;
   bool FCallExecute_ok = false;
   bool FMadeRequest = false;

@@ -148,7 +148,7 @@ RoundFigures SendRound(bool local, uint16_t swn) {
   const double window = ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   form.b_SendClick();
-  dispatcher.runUntil([&] { return !form.IsSend() && form.SendThreadCount() == 0; }, std::chrono::minutes(30));
+  dispatcher.runUntil([&] { return !form.IsSend() && form.SendRound().SendThreadCount() == 0; }, std::chrono::minutes(30));
   RoundFigures f;
   f.wall = Seconds(std::chrono::steady_clock::now() - start);
   f.cpu_per_declaration_ms = 1000 * (ProcessCpuSeconds() - cpu) / DeclarationList().Count();

@@ -13,7 +13,31 @@
 // logic's questions (selections, sizes, dialogs) from its fields.
 namespace wizardtest {
 
-class FakeView : public IDorvane_FormView {
+// The send page: what the window's logic shows on it, and the ticks of its check box.
+class FakeSendView : public virtual IDorvane_SendView {
+ public:
+  void SetVisible(TControl c, bool v) override { visible[c] = v; }
+  void SetEnabled(TControl c, bool e) override { enabled[c] = e; }
+  void SetChecked(TControl c, bool v) override { checked[c] = v; }
+  bool Checked(TControl c) const override { return checked.count(c) != 0 && checked.at(c); }
+  std::vector<int> GridColumnWidths() const override { return grid_widths; }
+  int GridClientWidth() const override { return grid_client_width; }
+  int GridLineWidth() const override { return grid_line_width; }
+  void SetGridColumnWidth(int column, int width) override { grid_widths.at(static_cast<size_t>(column)) = width; }
+  void SetGridRowCount(int) override {}
+  void SetGridCell(int, int, const std::string&) override {}
+  void SetGridBusyCursor(bool) override {}
+  void SetBreakResumeButton(const std::string&, bool) override {}
+
+  std::map<TControl, bool> visible{{TControl::cb_ResumeContinue, false}};
+  std::map<TControl, bool> enabled;
+  std::map<TControl, bool> checked{{TControl::cb_ResumeContinue, false}};
+  std::vector<int> grid_widths{104, 67, 199, 44, 353};
+  int grid_client_width = 780;
+  int grid_line_width = 1;
+};
+
+class FakeView : public IDorvane_FormView, public FakeSendView {
  public:
   void SetActivePage(TWizardPage p) override { page = p; }
   void SetDefaultButton(std::optional<TControl> b) override { default_button = b; }
@@ -26,17 +50,10 @@ class FakeView : public IDorvane_FormView {
   void SelectEntry(TControl list, int place) override {
     selected[list] = place >= 0 && place < static_cast<int>(entries.size()) ? place : -1;
   }
-  void SetVisible(TControl c, bool v) override { visible[c] = v; }
-  void SetEnabled(TControl c, bool e) override { enabled[c] = e; }
-  void SetChecked(TControl c, bool v) override { checked[c] = v; }
   int Height(TControl c) const override { return heights.at(c); }
   void SetHeight(TControl c, int h) override { heights[c] = h; }
   bool CanFocus(TControl c) const override { return focusable.count(c) != 0; }
   void SetFocus(TControl c) override { focused = c; }
-  std::vector<int> GridColumnWidths() const override { return grid_widths; }
-  int GridClientWidth() const override { return grid_client_width; }
-  int GridLineWidth() const override { return grid_line_width; }
-  void SetGridColumnWidth(int column, int width) override { grid_widths.at(static_cast<size_t>(column)) = width; }
   void EndModal(TModalResult r) override { ended.push_back(r); }
 
   // ---- Previews and document commands ----
@@ -93,15 +110,9 @@ class FakeView : public IDorvane_FormView {
   std::optional<TControl> default_button;
   std::vector<std::string> entries;
   std::map<TControl, int> selected{{TControl::lb_XML, -1}, {TControl::lb_SignedData, -1}};
-  std::map<TControl, bool> visible{{TControl::cb_ResumeContinue, false}};
-  std::map<TControl, bool> enabled;
-  std::map<TControl, bool> checked{{TControl::cb_ResumeContinue, false}};
   std::map<TControl, int> heights{{TControl::p_XMLTop, 89}, {TControl::p_SignedDataTop, 87}};
   std::set<TControl> focusable;
   std::optional<TControl> focused;
-  std::vector<int> grid_widths{104, 67, 199, 44, 353};
-  int grid_client_width = 780;
-  int grid_line_width = 1;
   std::vector<TModalResult> ended;
 
   struct FindCall {

@@ -29,27 +29,40 @@ namespace sendrig {
 using namespace std::chrono_literals;
 using TimePoint = platform::Clock::TimePoint;
 
-// A window that shows nothing: what the send machinery writes into it goes nowhere.
-class BlankView : public IDorvane_FormView {
+// A send page that shows nothing: what the send round draws goes nowhere.
+class BlankSendView : public virtual IDorvane_SendView {
+ public:
+  void SetVisible(TControl, bool) override {}
+  void SetEnabled(TControl, bool) override {}
+  void SetChecked(TControl, bool) override {}
+  bool Checked(TControl) const override { return false; }
+  std::vector<int> GridColumnWidths() const override { return {104, 67, 199, 44, 353}; }
+  int GridClientWidth() const override { return 767; }
+  int GridLineWidth() const override { return 0; }
+  void SetGridColumnWidth(int, int) override {}
+  void SetGridRowCount(int) override {}
+  void SetGridCell(int, int, const std::string&) override {}
+  void SetGridBusyCursor(bool) override {}
+  void SetBreakResumeButton(const std::string&, bool) override {}
+};
+
+// The pages of a window before its send page, showing nothing; a test puts a send page beside it.
+class BlankWindow : public IDorvane_FormView {
  public:
   void SetActivePage(TWizardPage) override {}
   void SetDefaultButton(std::optional<TControl>) override {}
   void SetEntries(const std::vector<std::string>&) override {}
   int SelectedEntry(TControl) const override { return -1; }
   void SelectEntry(TControl, int) override {}
-  void SetVisible(TControl, bool) override {}
-  void SetEnabled(TControl, bool) override {}
-  void SetChecked(TControl, bool) override {}
   int Height(TControl) const override { return 80; }
   void SetHeight(TControl, int) override {}
   bool CanFocus(TControl) const override { return false; }
   void SetFocus(TControl) override {}
-  std::vector<int> GridColumnWidths() const override { return {104, 67, 199, 44, 353}; }
-  int GridClientWidth() const override { return 767; }
-  int GridLineWidth() const override { return 0; }
-  void SetGridColumnWidth(int, int) override {}
   void EndModal(TModalResult) override {}
 };
+
+// A window that shows nothing.
+class BlankView : public BlankWindow, public BlankSendView {};
 
 // The queue dispatcher, counting the threads that wait at a synchronized step; a step counts as
 // done once it has run on the window's thread.
@@ -431,7 +444,7 @@ class Rig {
         if (std::getenv("RIG_DEBUG")) {
           fprintf(stderr, "rig: stop at %lld ms: sleeping=%d held=%d blocked=%d active=%zu threads=%zu send=%d\n",
                   (long long)Elapsed().count(), clock.Sleeping(), gateway.Held(), dispatcher.Blocked(),
-                  form ? form->ActiveSendThreadCount() : 0, form ? form->SendThreadCount() : 0, form ? form->IsSend() : 0);
+                  form ? form->SendRound().ActiveSendThreadCount() : 0, form ? form->SendRound().SendThreadCount() : 0, form ? form->IsSend() : 0);
         }
         return done();
       }
@@ -442,7 +455,7 @@ class Rig {
 
   // Runs until the send round has stopped and its threads have ended.
   bool RunUntilStopped(std::chrono::milliseconds limit = 10min) {
-    return RunUntil([this] { return form != nullptr && !form->IsSend() && form->SendThreadCount() == 0; }, limit);
+    return RunUntil([this] { return form != nullptr && !form->IsSend() && form->SendRound().SendThreadCount() == 0; }, limit);
   }
 
   // Virtual time since the rig began.
@@ -461,7 +474,7 @@ class Rig {
   bool Quiet(int blocked) const {
     if (form == nullptr) return true;
     const int waiting = clock.Sleeping() + gateway.Held() + blocked;
-    return waiting >= static_cast<int>(form->ActiveSendThreadCount());
+    return waiting >= static_cast<int>(form->SendRound().ActiveSendThreadCount());
   }
 };
 

@@ -28,17 +28,12 @@ using sendrig::ScriptedGateway;
 using sendrig::Upo;
 namespace mb = platform::mb;
 
-// The window as the send machinery sees it.
-class SendView : public sendrig::BlankView {
+// The send page as the send round draws it.
+class SendPage : public sendrig::BlankSendView {
  public:
-  void SetActivePage(TWizardPage p) override { page = p; }
-  void SetEntries(const std::vector<std::string>& texts) override { entries = texts; }
-  int SelectedEntry(TControl) const override { return entries.empty() ? -1 : 0; }
   void SetVisible(TControl c, bool v) override { visible[c] = v; }
   void SetEnabled(TControl c, bool e) override { enabled[c] = e; }
   void SetChecked(TControl c, bool v) override { checked[c] = v; }
-  void EndModal(TModalResult r) override { ended.push_back(r); }
-
   bool Checked(TControl c) const override { return checked.count(c) != 0 && checked.at(c); }
   void SetGridRowCount(int rows) override { grid.resize(static_cast<size_t>(rows), std::vector<std::string>(5)); }
   void SetGridCell(int column, int row, const std::string& text) override {
@@ -50,13 +45,21 @@ class SendView : public sendrig::BlankView {
     break_ok_look = ok;
   }
 
-  TWizardPage page = TWizardPage::ts_XML;
-  std::vector<std::string> entries;
   std::map<TControl, bool> visible, enabled, checked;
   std::vector<std::vector<std::string>> grid;
   bool busy = false;
   std::string break_caption = "Przerwij";
   bool break_ok_look = false;
+};
+
+// The window around it: its entries, and how it ended.
+class SendView : public sendrig::BlankWindow, public SendPage {
+ public:
+  void SetEntries(const std::vector<std::string>& texts) override { entries = texts; }
+  int SelectedEntry(TControl) const override { return entries.empty() ? -1 : 0; }
+  void EndModal(TModalResult r) override { ended.push_back(r); }
+
+  std::vector<std::string> entries;
   std::vector<TModalResult> ended;
 };
 
@@ -334,7 +337,7 @@ TEST_F(SendRound, OneExtraRoundOnlyWhenEveryDeclarationWentThroughAndDoSkutkuUnt
       EXPECT_EQ(Only(s.rig.gateway.CallsOf(static_cast<int>(n)), false).size(), c.queries[n]) << n;
       EXPECT_EQ(s.D(static_cast<int>(n)).FStatus, c.statuses[n]) << n;
     }
-    EXPECT_EQ(s.form->AllFinal(), c.resume);
+    EXPECT_EQ(s.form->SendRound().AllFinal(), c.resume);
   }
 }
 
@@ -451,7 +454,7 @@ TEST_F(SendRound, ASingleConnectionErrorAsksAndOkSendsTheDeclarationAgainAtOnce)
     ASSERT_EQ(sends.size(), 2u);
     EXPECT_LT(Offsets(sends)[1], 200ms);
     EXPECT_EQ(s.D(0).FStatus, 200);
-    EXPECT_FALSE(s.form->UserBreak());
+    EXPECT_FALSE(s.form->SendRound().UserBreak());
   }
 }
 
@@ -463,7 +466,7 @@ TEST_F(SendRound, CancelOfTheConnectionQuestionBreaksOff) {
   s.Open({{}, {}}, swnCloseWhenStopped);
   ASSERT_TRUE(s.rig.RunUntil([&] { return !s.view.ended.empty(); }));
   EXPECT_EQ(Boxes().size(), 1u);
-  EXPECT_TRUE(s.form->UserBreak());
+  EXPECT_TRUE(s.form->SendRound().UserBreak());
   EXPECT_EQ(s.view.ended, std::vector<TModalResult>{TModalResult::mrCancel});
   EXPECT_EQ(s.view.grid[1][1], "odbieranie przerwane");
   EXPECT_EQ(s.view.grid[2][1], "przerwane");
@@ -478,8 +481,8 @@ TEST_F(SendRound, PrzerwijStopsWithoutClosingAndKontynuujSendsOnlyWhatWasLeft) {
   s.form->Click(TControl::b_BreakResume);
   EXPECT_FALSE(s.form->IsSend());
   // Bit 4 does not close the window after "Przerwij".
-  EXPECT_FALSE(s.form->Timer3Enabled());
-  ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendThreadCount() == 0; }));
+  EXPECT_FALSE(s.form->SendRound().Timer3Enabled());
+  ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
   s.rig.RunUntil([] { return false; }, 5s);
   EXPECT_TRUE(s.view.ended.empty());
   EXPECT_EQ(s.view.break_caption, "Kontynuuj");
@@ -506,7 +509,7 @@ TEST_F(SendRound, ErrorsLeftWhileStoppedAreShownWhenSendingGoesOn) {
   s.Open({{}});
   ASSERT_TRUE(s.rig.RunUntil([&] { return !s.rig.gateway.Calls().empty(); }));
   s.form->Click(TControl::b_BreakResume);
-  ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendThreadCount() == 0; }));
+  ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
   s.rig.RunUntil([] { return false; }, 2s);
   EXPECT_TRUE(Boxes().empty());
   s.form->Click(TControl::b_BreakResume);
@@ -519,7 +522,7 @@ TEST_F(SendRound, ErrorsLeftWhileStoppedAreShownWhenSendingGoesOn) {
 TEST_F(SendRound, ErrorsArrivingWhileTheBoxIsOpenComeInABoxAfterIt) {
   Session s;
   s.rig.gateway.Sends(0, {{kRefused}, {301}});
-  ui->while_open = [&] { s.form->AddLastError(MakeError(kErrorConnectionWithReason, "później")); };
+  ui->while_open = [&] { s.form->SendRound().AddLastError(MakeError(kErrorConnectionWithReason, "później")); };
   s.Open({{}});
   ASSERT_TRUE(s.rig.RunUntilStopped());
   ASSERT_EQ(Boxes().size(), 2u);
@@ -544,12 +547,12 @@ TEST_F(SendRound, ClosingDuringARoundAsksFirst) {
   ui->Answer(mb::kIdYes);
   EXPECT_FALSE(s.form->Close());
   EXPECT_FALSE(s.form->IsSend());
-  EXPECT_TRUE(s.form->Timer3Enabled());
+  EXPECT_TRUE(s.form->SendRound().Timer3Enabled());
   EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
   ASSERT_TRUE(s.rig.RunUntil([&] { return !s.view.ended.empty(); }));
   // The declaration had its thread, so the break is no user break: the result is OK.
   EXPECT_EQ(s.view.ended, std::vector<TModalResult>{TModalResult::mrOk});
-  EXPECT_EQ(s.form->SendThreadCount(), 0u);
+  EXPECT_EQ(s.form->SendRound().SendThreadCount(), 0u);
 }
 
 TEST_F(SendRound, ZamknijWaitsForTheThreadsThatStillRun) {
@@ -726,7 +729,7 @@ TEST_F(SendRound, BreakingOffEndsTheRoundOnASilentPeerWithinTwoSecondsAndReports
     switch (c.action) {
       case Action::Przerwij:
         s.form->Click(TControl::b_BreakResume);
-        ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendThreadCount() == 0; }));
+        ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
         break;
       case Action::CloseQuestionYes:
         ui->Answer(mb::kIdYes);
@@ -736,11 +739,11 @@ TEST_F(SendRound, BreakingOffEndsTheRoundOnASilentPeerWithinTwoSecondsAndReports
         break;
       case Action::ConnectionQuestionCancel:
         ASSERT_TRUE(s.rig.RunUntilStopped());
-        EXPECT_TRUE(s.form->UserBreak());
+        EXPECT_TRUE(s.form->SendRound().UserBreak());
         break;
     }
     EXPECT_FALSE(s.form->IsSend());
-    EXPECT_EQ(s.form->SendThreadCount(), 0u);
+    EXPECT_EQ(s.form->SendRound().SendThreadCount(), 0u);
     EXPECT_LT(s.rig.Elapsed() - from, 2s);
     // The request that was stopped reports nothing: only the question the user answered shows.
     const size_t questions = c.action == Action::Przerwij ? 0u : 1u;
@@ -808,7 +811,7 @@ TEST_F(SendRound, ThreeAnswers101LeaveNoNumberSoTheSendFailsAndALaterRoundSendsA
       // "Przerwij" between the answers 101 reports nothing; "Kontynuuj" sends on.
       ASSERT_TRUE(s.rig.RunUntil([&] { return !s.rig.gateway.Calls().empty(); }));
       s.form->Click(TControl::b_BreakResume);
-      ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendThreadCount() == 0; }));
+      ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
       s.form->Click(TControl::b_BreakResume);
     }
     ASSERT_TRUE(s.rig.RunUntilStopped());
@@ -881,7 +884,7 @@ TEST_F(SendRound, AnAcceptedAnswerWithoutAUpoIsAskedAgainAndThenEndsWithTheMissi
     const auto told = Callbacks().CallsFor("?t0");
     EXPECT_EQ(told.size(), c.receipt ? 2u : 3u);
     for (const auto& call : told) EXPECT_EQ(call.second, "REF-0");
-    EXPECT_TRUE(s.form->AllFinal());
+    EXPECT_TRUE(s.form->SendRound().AllFinal());
   }
 }
 

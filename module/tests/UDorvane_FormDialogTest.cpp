@@ -67,7 +67,7 @@ class WizardDialogTest : public platform::qt::testing::QtApplicationTest {
     return s;
   }
 
-  bool RoundStopped() const { return !dialog->Form().IsSend() && dialog->Form().SendThreadCount() == 0; }
+  bool RoundStopped() const { return !dialog->Form().IsSend() && dialog->Form().SendRound().SendThreadCount() == 0; }
 
   TXMLDataList list;
   platform::qt::QtDispatcher dispatcher;

@@ -1,11 +1,12 @@
 // The sending page of the wizard: send rounds, their threads, the grid, the errors of ended
 // threads, break and continue, and closing while threads run.
+#include "module/UDorvane_SendRound.h"
+
 #include <algorithm>
+#include <numeric>
 
 #include "EDeklaracje/UEDeklaracjeComponents.h"
 #include "lib/UVeskLIBUtils.h"
-#include "module/UDorvane_Form.h"
-#include "rendering/uXmlXsltTransform.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
@@ -52,58 +53,60 @@ TSendGridCellStyle SendGridCellStyle(int column, int row, const std::string& tex
   return {};
 }
 
-bool TDorvane_Form::TDeclarationSet::Add(const TXMLDataPtr& d) {
+bool TDorvane_SendRound::TDeclarationSet::Add(const TXMLDataPtr& d) {
   if (!FIndex.insert(d.get()).second) return false;
   FItems.push_back(d);
   return true;
 }
 
-void TDorvane_Form::TDeclarationSet::Clear() {
+void TDorvane_SendRound::TDeclarationSet::Clear() {
   FIndex.clear();
   FItems.clear();
 }
 
-TDorvane_Form::TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& dispatcher, TSendServices services)
-    : FServices(std::move(services)), FView(view), FDispatcher(dispatcher) {
+TDorvane_SendRound::TDorvane_SendRound(IDorvane_SendView& view, IDorvane_SendRoundWindow& window,
+                                       platform::Dispatcher& dispatcher, TSendServices services)
+    : FView(view), FWindow(window), FDispatcher(dispatcher), FServices(std::move(services)) {
   FTimer2 = FServices.timer(kTimerInterval, [this] {
     if (!FDestroying) Timer2Timer();
   });
   FTimer3 = FServices.timer(kTimerInterval, [this] {
     if (!FDestroying) Timer3Timer();
   });
-  FormCreate();
 }
 
-TDorvane_Form::~TDorvane_Form() {
-  // Normally FormDestroy has run; a form destroyed without it still outlives its threads.
-  FAlive.reset();
-  FDestroying = true;
-  TerminateSendThreadsAndWait();
+// Normally the window's destruction has stopped the threads already.
+TDorvane_SendRound::~TDorvane_SendRound() { Destroy(); }
+
+void TDorvane_SendRound::SetSWNParam(uint16_t param) {
+  FSWNParam = param;
+  if ((param & swnHideResumeContinue) != 0) {
+    FView.SetChecked(TControl::cb_ResumeContinue, false);
+    FView.SetVisible(TControl::cb_ResumeContinue, false);
+  } else {
+    FView.SetVisible(TControl::cb_ResumeContinue, true);
+  }
 }
 
-size_t TDorvane_Form::ActiveSendThreadCount() const {
+int32_t TDorvane_SendRound::DeclarationCount() const { return List() != nullptr ? List()->Count() : 0; }
+
+size_t TDorvane_SendRound::ActiveSendThreadCount() const {
   return static_cast<size_t>(std::count_if(FSendThreadList.begin(), FSendThreadList.end(),
                                            [](const auto& t) { return !t->Finished(); }));
 }
 
 // ---- Starting, carrying on and stopping a send round ----
 
-void TDorvane_Form::b_SendClick() {
-  FillSendGrid();
-  ShowPage(TWizardPage::ts_Send);
-  StartSending();
-}
-
-void TDorvane_Form::StartSending() {
+void TDorvane_SendRound::StartSending() {
   FillSendGrid();
   FTimer3->Stop();
   FSendLoop = 0;
   FIsSend = true;
   FView.SetEnabled(TControl::bClose, false);
   UpdateSendButtons();
-  if (!FRoundDeclarationsTaken && FXMLDataList != nullptr) {
+  if (TXMLDataList* list = List(); !FRoundDeclarationsTaken && list != nullptr) {
     FRoundDeclarationsTaken = true;
-    for (int32_t i = 0; i < FXMLDataList->Count(); ++i) FRoundDeclarations.Add(FXMLDataList->Item(i));
+    for (int32_t i = 0; i < list->Count(); ++i) FRoundDeclarations.Add(list->Item(i));
   }
   // A declaration whose send failed in the round before is tried again now. When nothing is left
   // for the round, a new one begins, so that declarations still being processed are asked again.
@@ -115,47 +118,57 @@ void TDorvane_Form::StartSending() {
   SendNext();
 }
 
-void TDorvane_Form::RestartSendScan() {
+void TDorvane_SendRound::RestartSendScan() {
   FSendScan = 0;
-  FSendScanGeneration = FXMLDataList != nullptr ? FXMLDataList->Generation() : 0;
+  FSendScanGeneration = List() != nullptr ? List()->Generation() : 0;
 }
 
-bool TDorvane_Form::HasRunningThread(const TXMLData* data) const {
+bool TDorvane_SendRound::HasRunningThread(const TXMLData* data) const {
   return std::any_of(FSendThreadList.begin(), FSendThreadList.end(),
                      [data](const auto& t) { return t->XMLData().get() == data; });
 }
 
-bool TDorvane_Form::NeedsSendThread(const TXMLData& data) const {
+bool TDorvane_SendRound::NeedsSendThread(const TXMLData& data) const {
   return TakesPartInRounds(data) && !FListOfSentData.Contains(&data) && !FFailedInRound.Contains(&data) &&
          !HasRunningThread(&data) && GatewayWorkOf(data) != TGatewayWork::None;
 }
 
-bool TDorvane_Form::AllWentThroughRound() const {
-  if (FXMLDataList == nullptr) return true;
-  for (int32_t i = 0; i < FXMLDataList->Count(); ++i) {
-    const TXMLData* d = FXMLDataList->GetItems(i);
+bool TDorvane_SendRound::AllWentThroughRound() const {
+  const TXMLDataList* list = List();
+  if (list == nullptr) return true;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const TXMLData* d = list->GetItems(i);
     if (TakesPartInRounds(*d) && !FListOfSentData.Contains(d) && !FFailedInRound.Contains(d)) return false;
   }
   return true;
 }
 
-bool TDorvane_Form::NothingLeftForRound() const {
-  if (FXMLDataList == nullptr) return true;
-  for (int32_t i = 0; i < FXMLDataList->Count(); ++i) {
-    const TXMLData* d = FXMLDataList->GetItems(i);
+bool TDorvane_SendRound::NothingLeftForRound() const {
+  const TXMLDataList* list = List();
+  if (list == nullptr) return true;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const TXMLData* d = list->GetItems(i);
     if (TakesPartInRounds(*d) && !FListOfSentData.Contains(d) && GatewayWorkOf(*d) != TGatewayWork::None) return false;
   }
   return true;
 }
 
-void TDorvane_Form::StartSendThread(const TXMLDataPtr& data, int32_t index) {
-  FSendThreadList.push_back(std::make_unique<TSendThread>(*this, data, index, FNextThreadId++));
+void TDorvane_SendRound::StartSendThread(const TXMLDataPtr& data, int32_t index) {
+  TSendThreadSettings settings;
+  settings.dispatcher = &FDispatcher;
+  settings.clock = FServices.clock;
+  settings.gateway = FServices.gateway;
+  settings.test = FTest;
+  settings.query_once = (FSWNParam & swnHideResumeContinue) != 0;
+  settings.max_send_threads = MaxSendThreads();
+  FSendThreadList.push_back(std::make_unique<TSendThread>(static_cast<ISendThreadOwner&>(*this), std::move(settings), data, index, FNextThreadId++));
   UpdateGridRowOf(data.get(), index);
 }
 
-void TDorvane_Form::SendNext() {
+void TDorvane_SendRound::SendNext() {
   const auto threads_allowed = [this] { return static_cast<int32_t>(FSendThreadList.size()) < MaxSendThreads(); };
-  if (FXMLDataList == nullptr || !SendingAllowed() || !threads_allowed()) {
+  TXMLDataList* const list = List();
+  if (list == nullptr || !SendingAllowed() || !threads_allowed()) {
     UpdateSendButtons();
     return;
   }
@@ -163,10 +176,10 @@ void TDorvane_Form::SendNext() {
   // A nested SendNext (messages are processed after each start) carries the same walk on, and a
   // change of the list makes it start again from the top.
   while (SendingAllowed() && threads_allowed()) {
-    if (FXMLDataList->Generation() != FSendScanGeneration) RestartSendScan();
-    if (FSendScan >= FXMLDataList->Count()) break;
+    if (list->Generation() != FSendScanGeneration) RestartSendScan();
+    if (FSendScan >= list->Count()) break;
     const int32_t index = FSendScan++;
-    const TXMLDataPtr data = FXMLDataList->Item(index);
+    const TXMLDataPtr data = list->Item(index);
     if (!NeedsSendThread(*data)) continue;
     StartSendThread(data, index);
     FServices.clock->sleepFor(kStartPause);
@@ -192,7 +205,7 @@ void TDorvane_Form::SendNext() {
   UpdateSendButtons();
 }
 
-void TDorvane_Form::StopSending() {
+void TDorvane_SendRound::StopSending() {
   for (auto it = FSendThreadList.rbegin(); it != FSendThreadList.rend(); ++it) (*it)->Terminate();
   FServices.clock->sleepFor(kStopPause);
   FIsSend = false;
@@ -201,10 +214,11 @@ void TDorvane_Form::StopSending() {
   FillSendGrid();
 }
 
-bool TDorvane_Form::AllFinal() const {
-  if (FXMLDataList == nullptr) return true;
-  for (int32_t i = 0; i < FXMLDataList->Count(); ++i) {
-    const TXMLData& d = *FXMLDataList->GetItems(i);
+bool TDorvane_SendRound::AllFinal() const {
+  const TXMLDataList* list = List();
+  if (list == nullptr) return true;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const TXMLData& d = *list->GetItems(i);
     const TXMLDataState s = d.State();
     if (s != TXMLDataState::ds_Signed && s != TXMLDataState::ds_WhenSending && s != TXMLDataState::ds_DataExpect) {
       continue;
@@ -216,9 +230,7 @@ bool TDorvane_Form::AllFinal() const {
   return true;
 }
 
-void TDorvane_Form::b_BreakResumeClick() {
-  // The button never closes the window.
-  FModalResult = TModalResult::mrNone;
+void TDorvane_SendRound::BreakOrResume() {
   if (FClosing) return;
   if (FIsSend) {
     FSendThreadsTerminate = true;
@@ -235,7 +247,7 @@ void TDorvane_Form::b_BreakResumeClick() {
   }
 }
 
-void TDorvane_Form::UpdateSendButtons() {
+void TDorvane_SendRound::UpdateSendButtons() {
   const bool keep = (FSWNParam & swnKeepBreakControls) != 0;
   const bool no_resume_box = (FSWNParam & swnHideResumeContinue) != 0;
   if (FIsSend) {
@@ -260,7 +272,7 @@ void TDorvane_Form::UpdateSendButtons() {
 
 // ---- End notices and errors ----
 
-void TDorvane_Form::SendThreadTerminated(uint64_t id) {
+void TDorvane_SendRound::SendThreadTerminated(uint64_t id) {
   const auto it = std::find_if(FSendThreadList.begin(), FSendThreadList.end(),
                                [id](const auto& t) { return t->Id() == id; });
   if (it == FSendThreadList.end()) return;
@@ -288,7 +300,7 @@ void TDorvane_Form::SendThreadTerminated(uint64_t id) {
   }
   // While errors wait to be shown, an ended thread carries the round on no further.
   if (FLastErrors.empty() && !FSendThreadsTerminate) {
-    PostWizardAction(waSendNext);
+    FWindow.PostSendNext();
   } else {
     // Nothing else follows this end: the buttons show it at once, so that after a break the
     // end of the last thread enables "Zamknij" and takes the busy cursor away.
@@ -296,18 +308,18 @@ void TDorvane_Form::SendThreadTerminated(uint64_t id) {
   }
 }
 
-void TDorvane_Form::AddLastError(const IErrorPtr& error) {
+void TDorvane_SendRound::AddLastError(const IErrorPtr& error) {
   if (!error) return;
   if (!FLastErrorKeys.emplace(error->GetId(), error->GetText()).second) return;
   FLastErrors.push_back(error);
 }
 
-void TDorvane_Form::Timer2Timer() {
+void TDorvane_SendRound::Timer2Timer() {
   FTimer2->Stop();
   ShowLastErrors();
 }
 
-void TDorvane_Form::ShowLastErrors() {
+void TDorvane_SendRound::ShowLastErrors() {
   // A box is open already: what came since is shown after it.
   if (FShowingErrors) return;
   const std::vector<IErrorPtr> errors = std::exchange(FLastErrors, {});
@@ -327,7 +339,7 @@ void TDorvane_Form::ShowLastErrors() {
       // The declarations that failed start again at once.
       FFailedInRound.Clear();
       RestartSendScan();
-      PostWizardAction(waSendNext);
+      FWindow.PostSendNext();
     }
   } else {
     if (errors.size() == 1) {
@@ -338,32 +350,32 @@ void TDorvane_Form::ShowLastErrors() {
       vesklib::ShowMessageBox(text, "UWAGA! Wystąpiły następujące błędy:", mb::kOk);
     }
     // The round goes on with the declarations that have not failed.
-    PostWizardAction(waSendNext);
+    FWindow.PostSendNext();
   }
   FShowingErrors = false;
   if (!FLastErrors.empty() && !FSendThreadsTerminate) FTimer2->Start();
 }
 
-std::string TDorvane_Form::ConnectionErrorText(const IErrorPtr& error) const {
-  std::string text = InternetConnected() ? "Nie można nawiązać połączenia z serwerem. Proszę usunąć blokadę."
+std::string TDorvane_SendRound::ConnectionErrorText(const IErrorPtr& error) const {
+  std::string text = FWindow.InternetConnected() ? "Nie można nawiązać połączenia z serwerem. Proszę usunąć blokadę."
                                          : "Brak połączenia z internetem. Proszę podłączyć internet.";
   if (error && !error->GetText().empty()) text += "\r\nSzczegóły błędu: " + error->GetText();
   return text;
 }
 
-void TDorvane_Form::AddToListOfSentData(const TXMLDataPtr& data) {
+void TDorvane_SendRound::AddToListOfSentData(const TXMLDataPtr& data) {
   FListOfSentData.Add(data);
   UpdateSendButtons();
 }
 
 // ---- The grid ----
 
-void TDorvane_Form::FillSendGrid() {
-  const int32_t count = FXMLDataList != nullptr ? FXMLDataList->Count() : 0;
+void TDorvane_SendRound::FillSendGrid() {
+  const int32_t count = DeclarationCount();
   FView.SetGridRowCount(std::max(count + 1, 2));
   for (int c = 0; c < 5; ++c) FView.SetGridCell(c, 0, kGridHeaders[c]);
   for (int32_t i = 0; i < count; ++i) {
-    const TXMLData& d = *FXMLDataList->GetItems(i);
+    const TXMLData& d = *List()->GetItems(i);
     std::string title = Utf8ToText(d.FTitle);
     if (title.empty()) title = count < 2 ? "Dane XML" : "Dane XML " + std::to_string(i + 1);
     FView.SetGridCell(0, i + 1, title);
@@ -372,12 +384,22 @@ void TDorvane_Form::FillSendGrid() {
   if (count == 0) {
     for (int c = 0; c < 5; ++c) FView.SetGridCell(c, 1, "");
   }
-  FormResize();
+  FitLastGridColumn();
 }
 
-void TDorvane_Form::UpdateGridRow(int32_t I) {
-  if (FXMLDataList == nullptr || I < 0 || I >= FXMLDataList->Count()) return;
-  const TXMLData& d = *FXMLDataList->GetItems(I);
+void TDorvane_SendRound::FitLastGridColumn() {
+  const std::vector<int> widths = FView.GridColumnWidths();
+  if (widths.empty()) return;
+  const int line = FView.GridLineWidth();
+  const int used = std::accumulate(widths.begin(), widths.end(), 0, [line](int sum, int w) { return sum + w + line; });
+  const int last = widths.back() + FView.GridClientWidth() - used;
+  // A column cannot be narrower than nothing, even when the others overflow the grid.
+  FView.SetGridColumnWidth(static_cast<int>(widths.size()) - 1, std::max(last, 0));
+}
+
+void TDorvane_SendRound::UpdateGridRow(int32_t I) {
+  if (I < 0 || I >= DeclarationCount()) return;
+  const TXMLData& d = *List()->GetItems(I);
   const int row = I + 1;
   FView.SetGridCell(1, row, StateText(d.State(), FUserBreak));
   FView.SetGridCell(2, row, Utf8ToText(d.FRefId));
@@ -385,17 +407,18 @@ void TDorvane_Form::UpdateGridRow(int32_t I) {
   FView.SetGridCell(4, row, platform::SanitizeUtf8(d.FStatusTxt));
 }
 
-void TDorvane_Form::UpdateGridRowOf(const TXMLData* data, int32_t index_hint) {
-  if (FXMLDataList == nullptr || FDestroying) return;
-  if (index_hint < 0 || index_hint >= FXMLDataList->Count() || FXMLDataList->GetItems(index_hint) != data) {
-    index_hint = FXMLDataList->IndexOf(data);
+void TDorvane_SendRound::UpdateGridRowOf(const TXMLData* data, int32_t index_hint) {
+  const TXMLDataList* list = FDestroying ? nullptr : List();
+  if (list == nullptr) return;
+  if (index_hint < 0 || index_hint >= list->Count() || list->GetItems(index_hint) != data) {
+    index_hint = list->IndexOf(data);
   }
   UpdateGridRow(index_hint);
 }
 
 // ---- Closing ----
 
-void TDorvane_Form::WaitForSendThreads(std::optional<std::chrono::milliseconds> limit, std::chrono::milliseconds step) {
+void TDorvane_SendRound::WaitForSendThreads(std::optional<std::chrono::milliseconds> limit, std::chrono::milliseconds step) {
   if (FSendThreadList.empty()) return;
   platform::Clock& clock = *FServices.clock;
   const auto start = clock.now();
@@ -406,34 +429,29 @@ void TDorvane_Form::WaitForSendThreads(std::optional<std::chrono::milliseconds> 
   }
 }
 
-void TDorvane_Form::TerminateSendThreadsAndWait() {
+void TDorvane_SendRound::TerminateSendThreadsAndWait() {
   for (auto it = FSendThreadList.rbegin(); it != FSendThreadList.rend(); ++it) (*it)->Terminate();
   // A thread that has stopped may still be in a request or a pause; its synchronized steps and
   // its end notice need the window's messages.
   WaitForSendThreads(std::nullopt, kThreadWaitStep);
 }
 
-void TDorvane_Form::bCloseClick() {
+void TDorvane_SendRound::WaitBeforeClosing() {
   FView.SetEnabled(TControl::bClose, false);
   vesklib::BeginWaitCursor();
   WaitForSendThreads(kCloseWait, kCloseWaitStep);
   vesklib::EndWaitCursor();
-  if (FIsSend || FUserBreak) {
-    Close();
-  } else {
-    SetModalResult(TModalResult::mrOk);
-  }
 }
 
-bool TDorvane_Form::FormCloseQuery() {
+bool TDorvane_SendRound::CloseQuery() {
   if (!FIsSend) return true;
   if (vesklib::ShowMessageBox("Czy przerwać wysyłanie?", "UWAGA!", mb::kYesNo | mb::kIconQuestion) != mb::kIdYes) {
     return false;
   }
   // Only a break before any declaration got its thread counts as the user's.
   FUserBreak = true;
-  for (int32_t i = 0; FXMLDataList != nullptr && i < FXMLDataList->Count(); ++i) {
-    if (FXMLDataList->GetItems(i)->State() >= TXMLDataState::ds_WhenSending) {
+  for (int32_t i = 0; i < DeclarationCount(); ++i) {
+    if (List()->GetItems(i)->State() >= TXMLDataState::ds_WhenSending) {
       FUserBreak = false;
       break;
     }
@@ -445,22 +463,20 @@ bool TDorvane_Form::FormCloseQuery() {
   return false;
 }
 
-void TDorvane_Form::Timer3Timer() {
+void TDorvane_SendRound::Timer3Timer() {
   if (!FSendThreadList.empty()) return;
   FTimer3->Stop();
-  Close();
+  FWindow.Close();
 }
 
-void TDorvane_Form::FormClose() {
+void TDorvane_SendRound::BeginClosing() {
   FSendThreadsTerminate = true;
   FClosing = true;
   FTimer2->Stop();
   FTimer3->Stop();
-  if (FActivePage == TWizardPage::ts_Send && !FUserBreak) FModalResult = TModalResult::mrOk;
-  TerminateSendThreadsAndWait();
 }
 
-void TDorvane_Form::FormDestroy() {
+void TDorvane_SendRound::Destroy() {
   FDestroying = true;
   TerminateSendThreadsAndWait();
 }
