@@ -19,6 +19,7 @@ namespace platform::qt {
 //   answer BUTTON [CAPTION] press ok, cancel, yes or no in the message box that is open (whose
 //                           caption must then be CAPTION)
 //   wait NAME               wait until the widget NAME is visible (a wizard page: ts_XML, ...)
+//   text NAME TEXT          wait until the HTML view NAME shows a page whose text holds TEXT
 //   key KEY                 press and release KEY (Return, Escape, Tab, ... as QKeySequence
 //                           spells them) in the focused widget of the active window
 //   close                   close the active window as its close box does
