@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "EDeklaracje/UXAdESSignature.h"
 #include "lib/UVeskLIBUtils.h"
@@ -19,15 +20,19 @@ namespace {
 const bool kSignerClassBound = (PodpisElektronicznyClass = &TPodpisElektroniczny::Create, true);
 
 // The module's external signing library: loaded at the first signing call that finds it, kept for
-// the module's life and unloaded with the module. Used on the host's thread only.
+// the module's life and unloaded by the module's unload routine (ResetExternalSigningLibrary). It
+// has no destructor that exit handlers would run: unloading the library from there could take the
+// module itself away while its own exit handler still runs. Used on the host's thread only.
 struct ExternalSigner {
   std::unique_ptr<platform::DynamicLibrary> library;
   TSignXML SignXML = nullptr;
 };
 
+ExternalSigner* g_external = nullptr;
+
 ExternalSigner& External() {
-  static ExternalSigner state;
-  return state;
+  if (g_external == nullptr) g_external = new ExternalSigner;
+  return *g_external;
 }
 
 // While no library is held, every signing call tries again.
@@ -86,11 +91,7 @@ std::string NewElementId() {
          hex.substr(20, 12);
 }
 
-void ResetExternalSigningLibrary() {
-  ExternalSigner& ext = External();
-  ext.SignXML = nullptr;
-  ext.library.reset();
-}
+void ResetExternalSigningLibrary() { delete std::exchange(g_external, nullptr); }
 
 std::shared_ptr<TCustomPodpisElektroniczny> TPodpisElektroniczny::Create() {
   return std::make_shared<TPodpisElektroniczny>();

@@ -38,5 +38,6 @@ std::unique_ptr<platform::DynamicLibrary> LoadLibraryReporting(const std::string
 // and 12 joined by "-".
 std::string NewElementId();
 
-// Unloads the external library and forgets its export, as at module unload (tests).
+// Unloads the external library and forgets its export: a step of the module's unload routine,
+// which runs before the module's static objects are destroyed (and tests).
 void ResetExternalSigningLibrary();

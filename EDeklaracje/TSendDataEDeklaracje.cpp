@@ -5,6 +5,7 @@
 
 #include "lib/UModuleSettings.h"
 #include "lib/UBase64.h"
+#include "lib/UVeskLIBUtils.h"
 #include "platform/TextCase.h"
 
 namespace {
@@ -29,7 +30,7 @@ Item FindItem(const std::string& answer, const std::string& lower, const std::st
 
 // The three items an answer may carry; the gateway service's tags carry the prefix "ns:".
 struct AnswerItems {
-  Item status, opis, refid;
+  Item status, opis, refid, upo;
 };
 
 AnswerItems ReadAnswer(const std::string& body, bool document_service) {
@@ -38,7 +39,12 @@ AnswerItems ReadAnswer(const std::string& body, bool document_service) {
   auto item = [&](const char* name) {
     return FindItem(body, lower, "<" + prefix + name + ">", "</" + prefix + name + ">");
   };
-  return {item("status"), item("statusopis"), item("refid")};
+  return {item("status"), item("statusopis"), item("refid"), item("upo")};
+}
+
+// A UPO element that holds more than white space.
+bool HoldsUPO(const Item& upo) {
+  return upo.present && upo.content.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
 std::string NoStatusReason(const TSoapAnswer& answer) {
@@ -46,22 +52,7 @@ std::string NoStatusReason(const TSoapAnswer& answer) {
 }
 
 // The status number; 0 for content that is no whole number.
-int32_t StatusNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return 0;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    v = v * 10 + (text[i] - '0');
-    if (v > 0x80000000LL) return 0;
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return 0;
-  return static_cast<int32_t>(v);
-}
+int32_t StatusNumber(const std::string& text) { return vesklib::ParseInteger(text).value_or(0); }
 
 // The document service's description may hold stray bytes 0x00 to 0x02.
 std::string RecoverUtf8Text(const std::string& bytes) {
@@ -99,7 +90,7 @@ std::string ConnectionProblemWith(const std::string& reason) {
 
 }  // namespace
 
-TSendDataEDeklaracje::TSendDataEDeklaracje() : FPoster(PostSoapRequest) {}
+TSendDataEDeklaracje::TSendDataEDeklaracje() = default;
 
 TSendDataEDeklaracje::TSendDataEDeklaracje(TSoapPoster poster) : FPoster(std::move(poster)) {}
 
@@ -155,22 +146,25 @@ TSoapAnswer TSendDataEDeklaracje::Post(const Route& route, const std::string& pa
     url = module_settings::GatewayServiceUrl(GatewayTest);
     action = std::string_view(route.operation) == "requestUPO" ? "requestUPO#requestUPO" : route.operation;
   }
+  FAnswerHasUPO = false;
+  TSoapAnswer answer;
   try {
-    return FPoster(url, body, action);
+    answer = FPoster ? FPoster(url, body, action) : PostStoppableSoapRequest(url, body, action, FStopFlag);
   } catch (const std::exception& e) {
-    TSoapAnswer failed;
-    failed.error = e.what();
-    return failed;
+    answer = TSoapAnswer{};
+    answer.error = e.what();
   }
+  FStopped = answer.stopped;
+  return answer;
 }
 
 void TSendDataEDeklaracje::SetFailure(const TSoapAnswer& answer, const std::string& reason) {
   if (!reason.empty()) {
-    FLastError = MakeError(2, ConnectionProblemWith(reason));
+    FLastError = MakeError(kErrorConnectionWithReason, ConnectionProblemWith(reason));
   } else if (!answer.error.empty()) {
-    FLastError = MakeError(2, ConnectionProblemWith(answer.error));
+    FLastError = MakeError(kErrorConnectionWithReason, ConnectionProblemWith(answer.error));
   } else {
-    FLastError = MakeError(3, kConnectionProblem);
+    FLastError = MakeError(kErrorConnectionWithoutReason, kConnectionProblem);
   }
 }
 
@@ -225,6 +219,7 @@ bool TSendDataEDeklaracje::RefreshStatusAndUPO() {
       reason = NoStatusReason(answer);
     } else {
       FOutputData = answer.body;
+      FAnswerHasUPO = HoldsUPO(items.upo);
       FStatus = StatusNumber(items.status.content);
       FStatusOpis = Description(items.opis, route.document_service);
       if (FStatus == 0) {

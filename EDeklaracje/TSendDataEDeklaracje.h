@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -17,7 +19,20 @@ struct TSoapAnswer {
   std::string body;         // the answer's bytes
   int http_status = 0;      // 0 when no HTTP answer arrived
   std::string error;        // the transport's message when it failed; empty otherwise
+  bool stopped = false;     // the request was stopped through its stop flag before it ended
 };
+
+// The status of an answer from a service that holds no document under the reference number.
+inline constexpr int32_t kStatusNoDocument = 300;
+
+// The largest gateway answer taken; a longer one fails the request.
+inline constexpr size_t kMaxGatewayAnswerBytes = 32u << 20;
+// The time limit of a whole gateway request when the module setting "RequestTimeout" (whole
+// seconds, 1 to kMaxGatewayRequestTimeoutSeconds, a string value) is missing or unusable.
+inline constexpr int kDefaultGatewayRequestTimeoutSeconds = 120;
+inline constexpr int kMaxGatewayRequestTimeoutSeconds = 3600;
+// The limit the setting gives now, in seconds.
+int GatewayRequestTimeoutSeconds();
 
 // Posts body to url with the SOAPAction "urn:" + action; the default builds a new HTTPS client
 // from the stored connection settings for every request.
@@ -26,8 +41,12 @@ using TSoapPoster = std::function<TSoapAnswer(const std::string& url, const std:
 
 class TSendDataEDeklaracje {
  public:
+  // Requests go through a new HTTPS client each, under the client's stop flag.
   TSendDataEDeklaracje();
+  // Requests go through poster, which may look at StopFlag() itself.
   explicit TSendDataEDeklaracje(TSoapPoster poster);
+  TSendDataEDeklaracje(const TSendDataEDeklaracje&) = delete;
+  TSendDataEDeklaracje& operator=(const TSendDataEDeklaracje&) = delete;
 
   bool GatewayTest = false;
   TSignatureType SignatureType = TSignatureType::stCert_EDEK;
@@ -42,6 +61,15 @@ class TSendDataEDeklaracje {
 
   // Hands over the pending error and clears it.
   IErrorPtr LastError();
+
+  // A flag that, once true, stops the request under way within a second and every later one at
+  // once; it must outlive the requests. Null (the default) means none.
+  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
+  const std::atomic<bool>* StopFlag() const { return FStopFlag; }
+  // The last request failed because its stop flag stopped it (its error waits in LastError).
+  bool Stopped() const { return FStopped; }
+  // The last request was a status query whose answer carried a UPO with some content.
+  bool AnswerHasUPO() const { return FAnswerHasUPO; }
 
   // Sends data signed with a certificate; empty data raises std::invalid_argument.
   bool SendDataWithCert(const std::string& ASignedData);
@@ -66,7 +94,10 @@ class TSendDataEDeklaracje {
   TSoapAnswer Post(const Route& route, const std::string& payload);
   void SetFailure(const TSoapAnswer& answer, const std::string& reason);
 
-  TSoapPoster FPoster;
+  TSoapPoster FPoster;  // empty: PostSoapRequest under FStopFlag
+  const std::atomic<bool>* FStopFlag = nullptr;
+  bool FStopped = false;
+  bool FAnswerHasUPO = false;
   IErrorPtr FLastError;
   std::string FNrRef;
   std::string FOutputData;
@@ -75,5 +106,9 @@ class TSendDataEDeklaracje {
 };
 
 // The transport of a client made without one: a new HTTPS client from the stored connection
-// settings for every request.
+// settings for every request, with the time limit of the module's settings and the answer limited
+// to kMaxGatewayAnswerBytes.
 TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action);
+// The same, stopped within a second once stop_flag (when not null) is true.
+TSoapAnswer PostStoppableSoapRequest(const std::string& url, const std::string& body, const std::string& action,
+                                     const std::atomic<bool>* stop_flag);

@@ -26,14 +26,14 @@ bool TSignDataEDeklaracje::Sign(const std::string& DataToBeSigned, bool ZIP, std
   try {
     if (ZIP) {
       SignedData = FPodpisEl->PodpiszBase64(ZipData(DataToBeSigned));
-      result = !SignedData.empty();
-      if (!result) FLastError = MakeError(1, SigningFailed(FPodpisEl->FriendlyName(), FPodpisEl->GetLastErrorText()));
     } else {
       // The text form hands back the whole signed document, however large, so a short
       // declaration never fails for lack of room in a buffer sized from its length.
       SignedData = FPodpisEl->PodpiszXML(DataToBeSigned);
-      result = !SignedData.empty();
-      if (!result) FLastError = MakeError(1, SigningFailed(FPodpisEl->FriendlyName(), FPodpisEl->GetLastErrorText()));
+    }
+    result = !SignedData.empty();
+    if (!result) {
+      FLastError = MakeError(kErrorSigning, SigningFailed(FPodpisEl->FriendlyName(), FPodpisEl->GetLastErrorText()));
     }
   } catch (const std::exception& e) {
     std::string name;
@@ -42,7 +42,7 @@ bool TSignDataEDeklaracje::Sign(const std::string& DataToBeSigned, bool ZIP, std
     } catch (...) {
     }
     SignedData.clear();
-    FLastError = MakeError(1, SigningFailed(name, e.what()));
+    FLastError = MakeError(kErrorSigning, SigningFailed(name, e.what()));
     result = false;
   }
   return result;

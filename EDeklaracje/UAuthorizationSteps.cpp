@@ -8,7 +8,6 @@
 #include "EDeklaracje/UElementText.h"
 #include "EDeklaracje/UZipForm.h"
 #include "lib/UBase64.h"
-#include "platform/TextCase.h"
 
 namespace {
 
@@ -21,9 +20,10 @@ void SetElementValue(std::string& block, const std::string& name, const std::str
     block = RemoveElement(name, block);
     return;
   }
-  const std::string tag = "<" + name + ">";
-  const size_t at = platform::AsciiUpperCase(block).find(platform::AsciiUpperCase(tag));
-  if (at != std::string::npos) block.replace(at, tag.size(), tag + value);
+  const size_t at = FindStartTag(block, name);
+  if (at == std::string::npos) return;
+  const size_t gt = block.find('>', at);
+  if (gt != std::string::npos) block.insert(gt + 1, value);
 }
 
 std::string EmptyBlock(const std::string& element, const std::string& ns_attribute,
@@ -58,9 +58,7 @@ void FillPersonalFields(std::string& block, TSignatureType kind, const vesklib::
 // The end tag of the root element: found by its name Deklaracja, in the letter case and with the
 // prefix the text uses.
 std::optional<std::string> RootEndTag(const std::string& xml) {
-  const std::string upper = platform::AsciiUpperCase(xml);
-  size_t at = upper.find("DEKLARACJA ");
-  if (at == std::string::npos) at = upper.find("DEKLARACJA>");
+  const size_t at = FindTagName(xml, "Deklaracja");
   if (at == std::string::npos) return std::nullopt;
   std::string tag = xml.substr(at, 10) + ">";
   for (size_t k = at; k > 0; --k) {
@@ -98,10 +96,9 @@ bool Wrap(const std::string& XML, std::string& SignedData, const vesklib::TStrin
           bool zip) {
   const std::string carried = CarriedText(XML);
   std::string wrapper = std::string(kXmlDeclaration) + "<PodpisDaneAutoryzujace xmlns=\"" +
-                        module_settings::PodpisNamespace() + "\" xmlns:etd=\"http://" +
-                        module_settings::SchemaRepositoryHost() +
-                        "/xml/schematy/dziedzinowe/mf/2011/06/21/eD/DefinicjeTypy/\" "
-                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
+                        module_settings::PodpisNamespace() + "\" xmlns:etd=\"" +
+                        module_settings::DefinicjeTypyNamespace() +
+                        "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
   for (const auto& f : SplitFieldNames(SignatureFieldsNames[Ord(kind)].actual)) wrapper += "<" + f + "></" + f + ">";
   wrapper += "<FunkcjaSkrotu>MD5</FunkcjaSkrotu><SkrotDokumentu></SkrotDokumentu><Dokument></Dokument>"
              "</PodpisDaneAutoryzujace>";

@@ -115,6 +115,14 @@ class TError final : public IError {
 
 inline IErrorPtr MakeError(int32_t id, std::string text) { return std::make_shared<TError>(id, std::move(text)); }
 
+// The ids of TError. Errors of a send round are told apart by id and text; the wizard offers to
+// try again after a single error of kErrorConnectionWithoutReason.
+inline constexpr int32_t kErrorUnexpected = 0;               // a send thread's own failure, outside any request
+inline constexpr int32_t kErrorSigning = 1;                  // signing with the chosen certificate failed
+inline constexpr int32_t kErrorConnectionWithReason = 2;     // a gateway request failed; the text quotes why
+inline constexpr int32_t kErrorConnectionWithoutReason = 3;  // a gateway request failed without a reason
+inline constexpr int32_t kErrorGatewayAnswer = 4;            // an answer left the declaration without its number or UPO
+
 // The bytes decoded as UTF-8: every malformed sequence becomes U+FFFD.
 std::string Utf8ToText(std::string_view bytes);
 

@@ -2,16 +2,38 @@
 
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "lib/TMainElHTTPSClient.h"
+#include "lib/UModuleSettings.h"
 #include "lib/UVeskLIBInternetSettings.h"
+#include "lib/UVeskLIBUtils.h"
+
+int GatewayRequestTimeoutSeconds() {
+  const std::string text = module_settings::ReadSetting("RequestTimeout", "");
+  // The setting is written as digits alone; a blank or a sign is no value of it.
+  const bool digits_only = text.find_first_not_of("0123456789") == std::string::npos;
+  const int32_t seconds = digits_only ? vesklib::ParseInteger(text).value_or(0) : 0;
+  if (seconds < 1 || seconds > kMaxGatewayRequestTimeoutSeconds) return kDefaultGatewayRequestTimeoutSeconds;
+  return seconds;
+}
+
+TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action) {
+  return PostStoppableSoapRequest(url, body, action, nullptr);
+}
 
 // One SOAP POST through a new HTTPS client built from the connection settings as they are stored
 // now, so a change of the settings applies to the next request.
-TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action) {
+TSoapAnswer PostStoppableSoapRequest(const std::string& url, const std::string& body, const std::string& action,
+                                     const std::atomic<bool>* stop_flag) {
   // The settings are read outside the guard: a stored value of the wrong type is the caller's to see.
   const std::string settings = vesklib::ReadStoredSettingsText();
+  const int timeout_seconds = GatewayRequestTimeoutSeconds();
   TSoapAnswer answer;
+  std::unique_ptr<vesklib::TMainElHTTPSClient> client;
   try {
-    auto client = vesklib::CreateHTTPClientFromSettings(settings, true);
+    client = vesklib::CreateHTTPClientFromSettings(settings, true);
+    // A slow or trickling server holds a request no longer than this, however fast data moves.
+    client->SetTotalTimeout(timeout_seconds * 1000);
+    client->SetMaxResponseBytes(kMaxGatewayAnswerBytes);
+    client->SetStopFlag(stop_flag);
     auto& request = client->RequestParameters();
     request.CustomHeaders.clear();
     request.CustomHeaders.push_back("SOAPAction: \"urn:" + action + "\"");
@@ -24,6 +46,7 @@ TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, con
   } catch (const std::exception& e) {
     answer.posted = false;
     answer.error = e.what();
+    answer.stopped = client != nullptr && client->StopRequested();
   }
   return answer;
 }

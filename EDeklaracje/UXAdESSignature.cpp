@@ -1,20 +1,21 @@
 #include "EDeklaracje/UXAdESSignature.h"
 
-#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
+#include <openssl/evp.h>
 #include <xmlsec/strings.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmlsec.h>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "lib/UBase64.h"
 #include "platform/Utf.h"
+#include "platform/XmlCanonical.h"
 #include "platform/XmlSec.h"
 
 namespace {
@@ -160,38 +161,11 @@ xmlNodePtr BuildSignature(xmlDocPtr doc, const TRec& ctx, const TXAdESDataObject
   return sig;
 }
 
-// Feeds the parser from the caller's bytes a chunk at a time, so that they are not copied whole.
-struct MemoryReader {
-  const std::string* bytes;
-  size_t position;
-};
-
-int ReadChunk(void* context, char* buffer, int len) {
-  auto* reader = static_cast<MemoryReader*>(context);
-  const size_t n = std::min(static_cast<size_t>(len), reader->bytes->size() - reader->position);
-  std::memcpy(buffer, reader->bytes->data() + reader->position, n);
-  reader->position += n;
-  return static_cast<int>(n);
-}
-
-int AppendToString(void* context, const char* buffer, int len) {
-  try {
-    static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
-    return len;
-  } catch (...) {
-    return -1;
-  }
-}
-
 // The whole document in canonical form (inclusive XML Canonicalization 1.0, without comments).
 std::string Canonical(xmlDocPtr doc, size_t expected_size) {
-  platform::ScopedXmlErrorCapture capture;
   std::string out;
   out.reserve(expected_size);
-  xmlOutputBufferPtr buffer = Check(xmlOutputBufferCreateIO(AppendToString, nullptr, &out, nullptr));
-  const int written = xmlC14NDocSaveTo(doc, nullptr, XML_C14N_1_0, nullptr, 0, buffer);
-  const int closed = xmlOutputBufferClose(buffer);
-  if (written < 0 || closed < 0) Fail("Nie można zapisać podpisanego dokumentu.");
+  if (!platform::CanonicalForm(doc, nullptr, out)) Fail("Nie można zapisać podpisanego dokumentu.");
   return out;
 }
 
@@ -213,6 +187,125 @@ void EnsureEngine() {
   if (!platform::EnsureXmlSecInitialised(error)) Fail(error);
 }
 
+[[noreturn]] void FailUnreadable(const std::string& parser_error) {
+  std::string text = "Nie można odczytać dokumentu XML do podpisania";
+  if (!parser_error.empty()) text += " (" + parser_error + ")";
+  Fail(text + ".");
+}
+
+bool EndsWith(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A SHA-1 digest computed a piece at a time.
+class Sha1 {
+ public:
+  Sha1() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr) != 1) Fail("Nie udało się obliczyć skrótu dokumentu.");
+  }
+  void Update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+  std::string Final() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) Fail("Nie udało się obliczyć skrótu dokumentu.");
+    return std::string(reinterpret_cast<char*>(md), len);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+// The document object's content goes into the result and into the object's digest at once.
+class ContentSink : public platform::CanonicalSink {
+ public:
+  ContentSink(std::string& out, Sha1& digest) : out_(out), digest_(digest) {}
+  void Write(std::string_view bytes) override {
+    out_.append(bytes);
+    digest_.Update(bytes);
+  }
+
+ private:
+  std::string& out_;
+  Sha1& digest_;
+};
+
+// Puts a digest into the DigestValue of the signature's reference to uri.
+void SetReferenceDigest(xmlNodePtr signature, const std::string& uri, const std::string& digest) {
+  xmlNodePtr signed_info = Check(FindChild(signature, xmlSecNodeSignedInfo));
+  for (xmlNodePtr ref = signed_info->children; ref != nullptr; ref = ref->next) {
+    if (ref->type != XML_ELEMENT_NODE || !xmlStrEqual(ref->name, xmlSecNodeReference)) continue;
+    std::unique_ptr<xmlChar, XmlCharDeleter> ref_uri(xmlGetProp(ref, xmlSecAttrURI));
+    if (!ref_uri || uri != reinterpret_cast<const char*>(ref_uri.get())) continue;
+    xmlNodePtr value = Check(FindChild(ref, xmlSecNodeDigestValue));
+    const std::string text = Base64Encode(digest);
+    xmlNodeSetContent(value, nullptr);
+    xmlNodeAddContentLen(value, X(text), static_cast<int>(text.size()));
+    return;
+  }
+  Fail("Nie można zbudować dokumentu podpisu.");
+}
+
+std::string CanonicalOf(xmlNodePtr element) {
+  std::string out;
+  if (!platform::CanonicalForm(element->doc, element, out)) Fail("Nie można zapisać podpisanego dokumentu.");
+  return out;
+}
+
+// The signature document around a document object whose content (what stands between its start
+// and end tags in canonical form) `write_content` writes: the declaration canonicalized while it is
+// read, or the Base64 text of binary data. Only the small signature document is a tree. The
+// object's digest is taken over its canonical start tag, the content and its end tag; the content
+// is written into the result once, and the canonical form of the rest of the document is put around
+// it. nullopt when write_content cannot write the content (it returns false).
+template <class WriteContent>
+std::optional<std::string> SignAroundContent(const TRec& ctx, const TXAdESDataObjectFormat& format,
+                                             const char* mime_type, const char* encoding, size_t expected_size,
+                                             WriteContent&& write_content) {
+  DocPtr doc(Check(xmlNewDoc(X("1.0"))));
+  xmlNodePtr document_object = nullptr;
+  xmlNodePtr sig = BuildSignature(doc.get(), ctx, format, mime_type, encoding, document_object);
+  RemoveLayoutText(sig, document_object);
+
+  constexpr std::string_view kObjectEnd = "</ds:Object>";
+  std::string start_tag = CanonicalOf(document_object);
+  if (!EndsWith(start_tag, kObjectEnd)) Fail("Nie można zapisać podpisanego dokumentu.");
+  start_tag.resize(start_tag.size() - kObjectEnd.size());
+
+  // Reserved address space costs no memory until it is written; the canonical form of a
+  // declaration is seldom much longer than its text.
+  std::string out;
+  out.reserve(expected_size + expected_size / 4 + 16384);
+  Sha1 object_digest;
+  object_digest.Update(start_tag);
+  ContentSink sink(out, object_digest);
+  if (!write_content(sink)) return std::nullopt;
+  object_digest.Update(kObjectEnd);
+  SetReferenceDigest(sig, "#" + ctx.Dokument_0, object_digest.Final());
+
+  xmlAttrPtr properties_id = xmlGetID(doc.get(), X(ctx.SignedProperties_0));
+  if (properties_id == nullptr || properties_id->parent == nullptr) Fail("Nie można zbudować dokumentu podpisu.");
+  Sha1 properties_digest;
+  properties_digest.Update(CanonicalOf(properties_id->parent));
+  SetReferenceDigest(sig, "#" + ctx.SignedProperties_0, properties_digest.Final());
+
+  std::string signature_value, error;
+  if (!platform::SignRsaSha1(ctx.Key, CanonicalOf(Check(FindChild(sig, xmlSecNodeSignedInfo))), signature_value, error)) {
+    Fail(error);
+  }
+  xmlNodePtr value = Check(FindChild(sig, xmlSecNodeSignatureValue));
+  const std::string value_text = Base64Encode(signature_value);
+  xmlNodeSetContent(value, nullptr);
+  xmlNodeAddContentLen(value, X(value_text), static_cast<int>(value_text.size()));
+
+  constexpr std::string_view kDocumentEnd = "</ds:Object></ds:Signature>";
+  std::string head = Canonical(doc.get(), 16384);
+  if (!EndsWith(head, kDocumentEnd)) Fail("Nie można zapisać podpisanego dokumentu.");
+  head.resize(head.size() - kDocumentEnd.size());
+  out.insert(0, head);
+  out.append(kDocumentEnd);
+  return out;
+}
+
 }  // namespace
 
 std::string XAdESIssuerName(const platform::X509Certificate& cert) {
@@ -223,25 +316,22 @@ std::string XAdESIssuerName(const platform::X509Certificate& cert) {
   return dn;
 }
 
-std::string SignXmlAsXAdES(const std::string& xml, const TRec& context) {
-  CheckContext(context);
-  EnsureEngine();
+namespace {
+
+// The tree way, for a declaration that the canonicalizer while reading cannot take (one with a
+// document type declaration): the signature document is built in the parsed document itself, its
+// root element moved into the document object, which carries it exactly as a copy would, without
+// holding the tree twice. Comments and processing instructions beside the root are not carried.
+std::string SignXmlThroughTree(const std::string& xml, const TRec& context) {
   DocPtr doc;
   {
     platform::ScopedXmlErrorCapture capture;
     // Small texts are kept inside their nodes (the carried document is never changed), which saves
     // memory on large declarations.
-    MemoryReader reader{&xml, 0};
-    doc.reset(xmlReadIO(ReadChunk, nullptr, &reader, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT));
-    if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
-      std::string text = "Nie można odczytać dokumentu XML do podpisania";
-      if (!capture.FirstError().empty()) text += " (" + capture.FirstError() + ")";
-      Fail(text + ".");
-    }
+    platform::XmlMemoryReader reader{&xml, 0};
+    doc.reset(xmlReadIO(platform::ReadXmlChunk, nullptr, &reader, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT));
+    if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) FailUnreadable(capture.FirstError());
   }
-  // The signature document is built in the parsed document itself: its root element moves into the
-  // document object, which carries it exactly as a copy would, without holding the tree twice.
-  // Comments and processing instructions beside the root are not carried.
   xmlNodePtr root = xmlDocGetRootElement(doc.get());
   for (xmlNodePtr n = doc->children; n != nullptr;) {
     xmlNodePtr next = n->next;
@@ -264,14 +354,36 @@ std::string SignXmlAsXAdES(const std::string& xml, const TRec& context) {
   return SignAndSave(doc.get(), sig, document_object, context, xml.size() + 8192);
 }
 
+}  // namespace
+
+std::string SignXmlAsXAdES(const std::string& xml, const TRec& context) {
+  CheckContext(context);
+  EnsureEngine();
+  std::optional<std::string> signed_xml =
+      SignAroundContent(context, kXmlDataObjectFormat, nullptr, nullptr, xml.size(), [&xml](ContentSink& sink) {
+        std::string error;
+        const platform::CanonicalResult result = platform::CanonicalizeDocumentElement(
+            xml, "ds", reinterpret_cast<const char*>(xmlSecDSigNs), sink, error);
+        if (result == platform::CanonicalResult::kMalformed) FailUnreadable(error);
+        return result == platform::CanonicalResult::kDone;
+      });
+  return signed_xml ? std::move(*signed_xml) : SignXmlThroughTree(xml, context);
+}
+
 std::string SignBinaryAsXAdES(const std::string& bytes, const TRec& context) {
   CheckContext(context);
   EnsureEngine();
-  DocPtr doc(Check(xmlNewDoc(X("1.0"))));
-  xmlNodePtr document_object = nullptr;
-  xmlNodePtr sig = BuildSignature(doc.get(), context, kZipDataObjectFormat, "text/plain",
-                                  reinterpret_cast<const char*>(xmlSecHrefBase64), document_object);
-  const std::string encoded = Base64Encode(bytes);
-  xmlAddChild(document_object, Check(xmlNewCDataBlock(doc.get(), X(encoded), static_cast<int>(encoded.size()))));
-  return SignAndSave(doc.get(), sig, document_object, context, encoded.size() + 8192);
+  const size_t encoded_size = 4 * ((bytes.size() + 2) / 3);
+  std::optional<std::string> signed_doc = SignAroundContent(
+      context, kZipDataObjectFormat, "text/plain", reinterpret_cast<const char*>(xmlSecHrefBase64), encoded_size,
+      [&bytes](ContentSink& sink) {
+        // The Base64 text a piece at a time (a multiple of three bytes each), never whole.
+        constexpr size_t kPiece = 3 * 16384;
+        for (size_t at = 0; at < bytes.size(); at += kPiece) {
+          sink.Write(Base64Encode(std::string_view(bytes).substr(at, kPiece)));
+        }
+        return true;
+      });
+  if (!signed_doc) Fail("Nie można zapisać podpisanego dokumentu.");
+  return std::move(*signed_doc);
 }

@@ -4,7 +4,6 @@
 #include <openssl/x509.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -138,12 +137,15 @@ int CertificateVerifyCallback(X509_STORE_CTX* store_ctx, void* arg) {
   return 0;
 }
 
-// Our verify callback replaces OpenSSL's chain check, so the CA certificates curl loads into the
-// TLS context are never consulted. curl gets one throwaway certificate in their place instead of
-// parsing the whole system bundle on every handshake; the trust decision stays with the callback.
-const std::string& PlaceholderCaPem() {
-  static const std::string pem = [] {
-    std::string out;
+// Our verify callback replaces OpenSSL's chain check, so the CA certificates of a TLS context are
+// never consulted. curl is told to load none (no CA file, no CA folder), and every context gets one
+// throwaway certificate in their place: a store built once and attached to each context with a
+// reference of its own, so no handshake parses or decodes certificates for it. The trust decision
+// stays with the callback.
+X509_STORE* PlaceholderCaStore() {
+  using StorePtr = std::unique_ptr<X509_STORE, platform::openssl::X509StoreDeleter>;
+  static const StorePtr store = [] {
+    StorePtr out;
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
     if (key != nullptr && cert != nullptr) {
@@ -156,14 +158,8 @@ const std::string& PlaceholderCaPem() {
       X509_set_issuer_name(cert, X509_get_subject_name(cert));
       X509_set_pubkey(cert, key);
       if (X509_sign(cert, key, EVP_sha256()) > 0) {
-        if (BIO* bio = BIO_new(BIO_s_mem())) {
-          if (PEM_write_bio_X509(bio, cert) == 1) {
-            char* data = nullptr;
-            const long len = BIO_get_mem_data(bio, &data);
-            out.assign(data, static_cast<size_t>(len));
-          }
-          BIO_free(bio);
-        }
+        out.reset(X509_STORE_new());
+        if (out && X509_STORE_add_cert(out.get(), cert) != 1) out.reset();
       }
     }
     X509_free(cert);
@@ -171,11 +167,13 @@ const std::string& PlaceholderCaPem() {
     ERR_clear_error();
     return out;
   }();
-  return pem;
+  return store.get();
 }
 
 CURLcode SslContextCallback(CURL*, void* ssl_ctx, void* arg) {
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), CertificateVerifyCallback, arg);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (X509_STORE* store = PlaceholderCaStore()) SSL_CTX_set1_cert_store(ctx, store);
+  SSL_CTX_set_cert_verify_callback(ctx, CertificateVerifyCallback, arg);
   return CURLE_OK;
 }
 
@@ -275,11 +273,8 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
   if (OnCertificateValidate) {
     SetOption(h, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
     SetOption(h, CURLOPT_SSL_CTX_DATA, &ctx);
-    if (const std::string& pem = PlaceholderCaPem(); !pem.empty()) {
-      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-      SetOption(h, CURLOPT_CAINFO_BLOB, &blob);
-      SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
+    SetOption(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
 
   if (FTimeouts.connect_ms > 0) SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeouts.connect_ms));

@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -13,8 +12,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/OpenSsl.h"
 #include "platform/CertStore.h"
+#include "platform/FileStamp.h"
+#include "platform/OpenSsl.h"
 
 namespace vesklib {
 namespace {
@@ -106,80 +106,166 @@ bool MatchesHost(X509* leaf, const std::string& host) {
   return X509_check_host(leaf, host.data(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
 }
 
-// Every request checks its server's chain, and the system bundle holds well over a hundred
-// certificates, so they are parsed once and again only when the file changes.
-// The trust anchors as one OpenSSL store: the system bundle, the system's hashed folder and the
-// Root stores' certificates. Built again only when the bundle file or the Root certificates change,
-// and shared by the checks of all threads (OpenSSL guards a store's lookups itself).
-class AnchorStore {
+// The system's CA bundle file, parsed when a check first needs it: a chain that ends at a
+// certificate of a Root store never needs it. Shared by the trust material of every snapshot.
+class SystemBundle {
  public:
-  std::shared_ptr<X509_STORE> For(const std::vector<std::string>& trusted) {
-    std::lock_guard lock(mutex_);
-    if (Refresh() || !store_ || trusted != trusted_) {
-      store_ = Build(trusted);
-      trusted_ = trusted;
-    }
-    return store_;
+  explicit SystemBundle(std::string content) : content_(std::move(content)) {}
+
+  const std::vector<X509Ptr>& Certificates() {
+    std::call_once(parsed_, [this] {
+      std::unique_ptr<BIO, platform::openssl::BioDeleter> bio(
+          BIO_new_mem_buf(content_.data(), static_cast<int>(content_.size())));
+      while (bio) {
+        X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        if (!cert) break;
+        certs_.push_back(std::move(cert));
+      }
+      ERR_clear_error();
+      content_.clear();
+      content_.shrink_to_fit();
+    });
+    return certs_;
   }
 
  private:
-  std::shared_ptr<X509_STORE> Build(const std::vector<std::string>& trusted) const {
+  std::string content_;
+  std::once_flag parsed_;
+  std::vector<X509Ptr> certs_;
+};
+
+// A lookup of an OpenSSL store that, the first time the store lacks a certificate it looks for,
+// adds the whole system bundle to the store and then answers from it. It comes before the system's
+// hashed folder, so the store finds exactly what it would find with the bundle loaded up front.
+struct BundleLookupData {
+  std::shared_ptr<SystemBundle> bundle;
+  std::once_flag added;
+};
+
+int BundleLookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
+  auto* data = static_cast<BundleLookupData*>(X509_LOOKUP_get_method_data(lookup));
+  if (data == nullptr || type != X509_LU_X509) return 0;
+  const std::vector<X509Ptr>& certs = data->bundle->Certificates();
+  std::call_once(data->added, [&] {
+    for (const X509Ptr& cert : certs) X509_STORE_add_cert(X509_LOOKUP_get_store(lookup), cert.get());
+    ERR_clear_error();
+  });
+  for (const X509Ptr& cert : certs) {
+    if (X509_NAME_cmp(X509_get_subject_name(cert.get()), name) == 0) return X509_OBJECT_set1_X509(ret, cert.get());
+  }
+  return 0;
+}
+
+void BundleLookupFree(X509_LOOKUP* lookup) {
+  delete static_cast<BundleLookupData*>(X509_LOOKUP_get_method_data(lookup));
+}
+
+struct LookupMethodDeleter {
+  void operator()(X509_LOOKUP_METHOD* m) const { X509_LOOKUP_meth_free(m); }
+};
+using LookupMethodPtr = std::unique_ptr<X509_LOOKUP_METHOD, LookupMethodDeleter>;
+
+LookupMethodPtr NewBundleLookupMethod() {
+  LookupMethodPtr m(X509_LOOKUP_meth_new("system CA bundle, read on first need"));
+  if (m) {
+    X509_LOOKUP_meth_set_get_by_subject(m.get(), BundleLookupBySubject);
+    X509_LOOKUP_meth_set_free(m.get(), BundleLookupFree);
+  }
+  return m;
+}
+
+// Decoded certificates of DER bytes; those that are none are left out.
+std::vector<X509Ptr> DecodeAll(const std::vector<std::string>& ders) {
+  std::vector<X509Ptr> out;
+  for (const std::string& der : ders) {
+    if (X509Ptr cert = FromDer(der)) out.push_back(std::move(cert));
+  }
+  return out;
+}
+
+}  // namespace
+
+// What a chain check needs of one snapshot of the stores, built once for it: the trust anchors as
+// one OpenSSL store (the Root stores' certificates, the system bundle and the system's hashed
+// folder; OpenSSL guards a store's lookups itself, so the checks of all threads share it), the CA
+// stores' certificates decoded, and the Disallowed stores' certificates sorted.
+struct TTrustMaterial {
+  uint64_t generation = 0;
+  std::shared_ptr<X509_STORE> anchors;
+  std::vector<X509Ptr> intermediates;
+  std::vector<std::string> blocked;
+};
+
+namespace {
+
+// The trust material of the current snapshot, built again when the snapshot or the system bundle
+// changes.
+class TrustMaterials {
+ public:
+  std::shared_ptr<const TTrustMaterial> For(const platform::TrustStores* stores) {
+    std::lock_guard lock(mutex_);
+    const bool bundle_changed = RefreshBundle();
+    if (stores == nullptr) return Build(platform::TrustStores{});
+    if (bundle_changed || !material_ || material_->generation != stores->generation) material_ = Build(*stores);
+    return material_;
+  }
+
+ private:
+  // Called with mutex_ held.
+  std::shared_ptr<const TTrustMaterial> Build(const platform::TrustStores& stores) const {
+    auto m = std::make_shared<TTrustMaterial>();
+    m->generation = stores.generation;
+    m->intermediates = DecodeAll(stores.ca);
+    m->blocked = stores.disallowed;
+    std::sort(m->blocked.begin(), m->blocked.end());
     std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
-    if (!store) return nullptr;
-    for (const auto& cert : certs_) X509_STORE_add_cert(store.get(), cert.get());
+    if (!store) return m;
+    for (const X509Ptr& cert : DecodeAll(stores.root)) X509_STORE_add_cert(store.get(), cert.get());
+    if (method_) {
+      if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), method_.get())) {
+        X509_LOOKUP_set_method_data(lookup, new BundleLookupData{bundle_, {}});
+      }
+    }
     if (X509_LOOKUP* dir = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
       const char* env = std::getenv(X509_get_default_cert_dir_env());
       X509_LOOKUP_add_dir(dir, env != nullptr && *env != '\0' ? env : X509_get_default_cert_dir(), X509_FILETYPE_PEM);
     }
-    for (const std::string& der : trusted) {
-      if (X509Ptr cert = FromDer(der)) X509_STORE_add_cert(store.get(), cert.get());
-    }
     ERR_clear_error();  // a certificate present twice is reported as an error and changes nothing
-    return store;
+    m->anchors = std::move(store);
+    return m;
   }
 
-  // Reads the bundle again when its file changed; true when it did.
-  bool Refresh() {
+  // Takes the bundle's bytes again when its file changed; true when it did.
+  bool RefreshBundle() {
     const char* env = std::getenv(X509_get_default_cert_file_env());
     const std::string path = env != nullptr && *env != '\0' ? env : X509_get_default_cert_file();
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (path == path_ && exists == exists_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
-        st.st_mtim.tv_nsec == mtime_.tv_nsec && st.st_size == size_) {
-      return false;
-    }
-    path_ = path, exists_ = exists, mtime_ = st.st_mtim, size_ = st.st_size;
-    certs_.clear();
-    if (!exists) return true;
-    std::unique_ptr<BIO, platform::openssl::BioDeleter> bio(BIO_new_file(path.c_str(), "r"));
-    while (bio) {
-      X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-      if (!cert) break;
-      certs_.push_back(std::move(cert));
-    }
-    ERR_clear_error();
+    if (path != bundle_path_) bundle_version_ = {};
+    bundle_path_ = path;
+    std::string content;
+    if (!platform::ReadFileIfChanged(path, bundle_version_, content) && bundle_) return false;
+    bundle_ = std::make_shared<SystemBundle>(std::move(content));
     return true;
   }
 
+  // The stores' lookups use it until they are freed: it is declared first, to go last. It is
+  // freed with the module, which may be unloaded and loaded again.
+  const LookupMethodPtr method_ = NewBundleLookupMethod();
   std::mutex mutex_;
-  std::string path_;
-  bool exists_ = false;
-  timespec mtime_{};
-  off_t size_ = -1;
-  std::vector<X509Ptr> certs_;
-  std::vector<std::string> trusted_;
-  std::shared_ptr<X509_STORE> store_;
+  std::string bundle_path_;
+  platform::FileVersion bundle_version_;
+  std::shared_ptr<SystemBundle> bundle_;
+  std::shared_ptr<const TTrustMaterial> material_;
 };
 
-AnchorStore& Anchors() {
-  static AnchorStore anchors;
-  return anchors;
+TrustMaterials& Materials() {
+  static TrustMaterials materials;
+  return materials;
 }
 
-// The same few certificates (the server's chain, the intermediates of the stores) come back in
-// every check, and decoding one is dear, so decoded certificates are kept by their bytes, a
-// bounded number of them, and shared by the checks of all threads. The caller gets a reference of
-// its own; null for bytes that are not a certificate.
+// The same few certificates (the server's chain) come back in every check, and decoding one is
+// dear, so decoded certificates are kept by their bytes, a bounded number of them, and shared by
+// the checks of all threads. The caller gets a reference of its own; null for bytes that are not a
+// certificate.
 X509Ptr DecodeCached(const std::string& der) {
   static std::mutex mutex;
   static std::map<std::string, X509Ptr> decoded;
@@ -196,19 +282,14 @@ X509Ptr DecodeCached(const std::string& der) {
   return X509Ptr(it->second.get());
 }
 
-void AppendDer(std::vector<std::string>& out, const std::vector<platform::CertStoreEntry>& entries) {
-  for (const auto& e : entries) out.push_back(e.certificate_der);
-}
-
 }  // namespace
 
+TElX509CertificateValidator::TElX509CertificateValidator() = default;
+TElX509CertificateValidator::~TElX509CertificateValidator() = default;
+
 void TElX509CertificateValidator::InitializeWinStorages() {
-  FTrusted.clear();
-  FIntermediate.clear();
-  FBlocked.clear();
-  AppendDer(FTrusted, platform::ReadCertStoreEverywhere("Root"));
-  AppendDer(FIntermediate, platform::ReadCertStoreEverywhere("CA"));
-  AppendDer(FBlocked, platform::ReadCertStoreEverywhere("Disallowed"));
+  const std::shared_ptr<const platform::TrustStores> stores = platform::CurrentTrustStores();
+  FTrust = Materials().For(stores.get());
 }
 
 void TElX509CertificateValidator::ValidateForSSL(const std::vector<std::string>& chain_der, const std::string& host,
@@ -236,7 +317,8 @@ void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& cha
     return;
   }
 
-  const std::shared_ptr<X509_STORE> store = Anchors().For(FTrusted);
+  const std::shared_ptr<const TTrustMaterial> trust = FTrust ? FTrust : Materials().For(nullptr);
+  X509_STORE* store = trust->anchors.get();
   std::unique_ptr<STACK_OF(X509), platform::openssl::X509StackDeleter> untrusted(sk_X509_new_null());
   std::unique_ptr<X509_STORE_CTX, platform::openssl::X509StoreCtxDeleter> ctx(X509_STORE_CTX_new());
   if (!store || !untrusted || !ctx) {
@@ -247,10 +329,12 @@ void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& cha
     if (X509Ptr cert = DecodeCached(der); cert && sk_X509_push(untrusted.get(), cert.get()) > 0) (void)cert.release();
   };
   std::for_each(chain_der.begin() + 1, chain_der.end(), add_untrusted);
-  std::for_each(FIntermediate.begin(), FIntermediate.end(), add_untrusted);
+  for (const X509Ptr& cert : trust->intermediates) {
+    if (X509_up_ref(cert.get()) == 1 && sk_X509_push(untrusted.get(), cert.get()) <= 0) X509_free(cert.get());
+  }
 
   Findings findings;
-  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get()) != 1) {
+  if (X509_STORE_CTX_init(ctx.get(), store, leaf.get(), untrusted.get()) != 1) {
     ERR_clear_error();
     validity = TSBCertificateValidity::cvStorageError;
     return;
@@ -270,7 +354,7 @@ void TElX509CertificateValidator::CheckChain(const std::vector<std::string>& cha
     for (int i = 0; i < sk_X509_num(built); ++i) seen.push_back(ToDer(sk_X509_value(built, i)));
   }
   for (const std::string& der : seen) {
-    if (std::find(FBlocked.begin(), FBlocked.end(), der) != FBlocked.end()) reasons.Include(R::vrBlocked);
+    if (std::binary_search(trust->blocked.begin(), trust->blocked.end(), der)) reasons.Include(R::vrBlocked);
   }
 
   if (verified && !findings.any_error && reasons.Empty()) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,15 @@ class TSBCertificateValidityReasons {
   uint32_t bits_ = 0;
 };
 
+struct TTrustMaterial;
+
 class TElX509CertificateValidator {
  public:
-  // Reads the "Root", "CA" and "Disallowed" stores of every location.
+  TElX509CertificateValidator();
+  ~TElX509CertificateValidator();
+
+  // Takes the "Root", "CA" and "Disallowed" stores of every location, as they are now. Without it
+  // only the system's certificate authorities are trusted.
   void InitializeWinStorages();
 
   // Checks the chain a server presented (DER, leaf first) for the host name the client asked for
@@ -66,9 +73,7 @@ class TElX509CertificateValidator {
                   std::chrono::system_clock::time_point moment, TSBCertificateValidity& validity,
                   TSBCertificateValidityReasons& reasons) const;
 
-  std::vector<std::string> FTrusted;
-  std::vector<std::string> FIntermediate;
-  std::vector<std::string> FBlocked;
+  std::shared_ptr<const TTrustMaterial> FTrust;
 };
 
 }  // namespace vesklib

@@ -1,10 +1,10 @@
 #include "lib/TMainElHTTPSClient.h"
 
-#include <charconv>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "lib/UVeskLIBUtils.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCase.h"
@@ -31,12 +31,10 @@ THTTPAuth& EnsureSharedHTTPAuth() {
   return *g_shared_auth;
 }
 
-// A port text as a number; anything but a decimal port number gives 0.
+// A port text as a number; a text that is no number, or no port number, gives 0.
 int PortNumber(const std::string& text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535) return 0;
-  return value;
+  const std::optional<int32_t> value = ParseInteger(text);
+  return value && *value >= 0 && *value <= 65535 ? *value : 0;
 }
 
 bool EndsWith(const std::string& text, std::string_view suffix) {

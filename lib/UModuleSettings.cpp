@@ -17,6 +17,8 @@ std::string ReadSetting(const char* name, const char* fallback) {
 
 std::string PodpisNamespaceHost() { return ReadSetting("PodpisNamespaceHost", "e-deklaracje.mf.gov.pl"); }
 
+std::string SchemaNamespaceHost() { return ReadSetting("SchemaNamespaceHost", "crd.gov.pl"); }
+
 std::string SchemaRepositoryHost() { return ReadSetting("SchemaRepositoryHost", "crd.gov.pl"); }
 
 std::string GatewayServiceUrl(bool test) {
@@ -49,5 +51,9 @@ std::string MapRepositoryUrl(const std::string& url) {
 }
 
 std::string PodpisNamespace() { return "http://" + PodpisNamespaceHost() + "/Repozytorium/Definicje/Podpis/"; }
+
+std::string DefinicjeTypyNamespace() {
+  return "http://" + SchemaNamespaceHost() + "/xml/schematy/dziedzinowe/mf/2011/06/21/eD/DefinicjeTypy/";
+}
 
 }  // namespace module_settings

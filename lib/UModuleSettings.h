@@ -9,9 +9,16 @@ namespace module_settings {
 
 inline constexpr const char* kSettingsKey = "Software\\Tarvzef\\Dorvane";
 
+// Namespace names are fixed by the schemas: their hosts are settings of their own and never
+// follow the download mirror below.
+
 // The host of the signature-definitions namespace: "http://" + host + "/Repozytorium/Definicje/Podpis/".
 std::string PodpisNamespaceHost();
-// The host of the central schema repository (the wrapper's etd namespace).
+// The host of the central schema repository's namespaces (the wrapper's etd namespace).
+std::string SchemaNamespaceHost();
+
+// The host that stylesheets and schemas of the central schema repository are downloaded from (a
+// mirror); it moves downloads only (MapRepositoryUrl), never a namespace name.
 std::string SchemaRepositoryHost();
 
 // The https endpoint "https://" + host + "/uslugi/dokumenty" of each service, test or production.
@@ -22,6 +29,8 @@ std::string DocumentServiceNamespace();
 
 // The signature-definitions namespace URI.
 std::string PodpisNamespace();
+// The etd namespace URI: "http://" + SchemaNamespaceHost() + "/xml/schematy/dziedzinowe/mf/2011/06/21/eD/DefinicjeTypy/".
+std::string DefinicjeTypyNamespace();
 
 // A URL of the central schema repository (http or https on crd.gov.pl) moved to the repository
 // host of the settings when one is set, as plain http; every other URL comes back unchanged.

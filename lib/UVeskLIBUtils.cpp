@@ -35,6 +35,39 @@ std::string ValidFileName(std::string_view text) {
   return out;
 }
 
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<int32_t> ParseInteger(std::string_view text) {
+  size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return std::nullopt;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+    if (v > int64_t{INT32_MAX} + 1) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
 bool HexToInt64(std::string_view text, int64_t& value) {
   uint64_t v = 0;
   bool ok = true;

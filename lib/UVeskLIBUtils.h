@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/UserInterface.h"
 
-// Small helpers of the support library: folder and file names, hex numbers, the busy cursor, the
+// Small helpers of the support library: folder and file names, numbers, the busy cursor, the
 // message box, the mouse position and the file manager.
 namespace vesklib {
 
@@ -17,6 +18,16 @@ std::string IncludePathDelimiter(std::string_view folder);
 // The text with every character that a file name may not hold (codes 0 to 31 and " * / : < > ? \ |)
 // replaced by "_".
 std::string ValidFileName(std::string_view text);
+
+// The text as HTML character data or attribute value: "&", "<", ">", '"' and "'" become character
+// references, every other byte stays. The one escaping of texts that a built page shows literally.
+std::string HtmlEscape(std::string_view text);
+
+// The one reading of a whole number in a text (a status, a port, a number shown in a cell):
+// leading blanks, an optional sign "+" or "-", then one or more decimal digits and nothing after
+// them, within the 32-bit signed range. Empty for any other text: empty, blanks only, letters, a
+// decimal point, a trailing blank, a value out of range.
+std::optional<int32_t> ParseInteger(std::string_view text);
 
 // Reads hexadecimal digits into value (64-bit, wrapping on overflow). Any other character is
 // skipped and makes the result false. An empty text gives 0 and true.

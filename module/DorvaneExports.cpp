@@ -1,9 +1,21 @@
 // The nine functions that host programs call. Each turns its C arguments into the module's own
 // call and catches every failure, so that no exception ever reaches the host.
+#include <libexslt/exslt.h>
+#include <libxml/parser.h>
+#include <libxslt/xslt.h>
+#include <xmlsec/openssl/crypto.h>
+#include <xmlsec/xmlsec.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "EDeklaracje/PodpisElektronicznyUnit.h"
+#include "lib/TElHTTPSClient.h"
 #include "lib/UVeskLIBUtils.h"
 #include "module/Dorvane.h"
 #include "module/UDorvane.h"
 #include "module/UDorvane_Form.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/qt/QtSession.h"
 
 #define DORVANE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -25,13 +37,47 @@ bool Guarded(F&& f) {
   }
 }
 
+// exit() runs the handlers registered with atexit, the module's static destructors among them,
+// before the ELF destructors of the modules loaded with dlopen; dlclose runs the module's ELF
+// destructor first and its atexit handlers after it. This flag, set by an atexit handler of the
+// module, thus tells the ELF destructor whether the module is being unloaded or the process is
+// ending. (A module linked into the program at its start is finalised at exit as at an unload;
+// nothing that the unload routine frees depends on what the exit handlers destroyed before.)
+std::atomic<bool> g_process_ending{false};
+
+void NoteProcessEnd() { g_process_ending = true; }
+
+// The XML and XML-signature libraries are set up once per process and never torn down, since the
+// host or another library may use them as well. They stay loaded after the module is unloaded, so
+// that their state stays whole and reachable (a module loaded again finds it set up).
+void KeepXmlLibrariesLoaded() {
+  for (const void* symbol : {reinterpret_cast<const void*>(&xmlInitParser), reinterpret_cast<const void*>(&xsltInit),
+                             reinterpret_cast<const void*>(&exsltRegisterAll),
+                             reinterpret_cast<const void*>(&xmlSecInit),
+                             reinterpret_cast<const void*>(&xmlSecOpenSSLInit)}) {
+    platform::KeepLibraryLoaded(symbol);
+  }
+}
+
 __attribute__((constructor)) void LoadModule() {
   vesklib::InitializeSupportLibrary();
+  vesklib::StopAllHTTPRequests(false);
   platform::qt::KeepQtLoaded();
+  KeepXmlLibrariesLoaded();
+  std::atexit(NoteProcessEnd);
 }
+
+// The module's unload routine. A transfer still under way is told to stop first. When the module
+// is unloaded, it frees the module's state and unloads the external signing library, before the
+// module's static objects are destroyed. When the process just ends, it frees nothing: the host
+// orders its exit handlers and threads, any of which may still reach the state, and the system
+// takes it all back.
 __attribute__((destructor)) void UnloadModule() {
+  vesklib::StopAllHTTPRequests(true);
+  if (g_process_ending) return;
   try {
-    ResetModuleState();
+    FreeModuleState();
+    ResetExternalSigningLibrary();
   } catch (...) {
   }
 }

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "lib/UVeskResourceMan.h"
 #include "module/UDorvaneText.h"
@@ -21,10 +22,15 @@ struct ModuleState {
   std::string extract_auth_data_buffer;
 };
 
-ModuleState& State() {
-  static ModuleState state;
+// The state has one owner, the module's unload routine (FreeModuleState), and no destructor that
+// the process's exit handlers would run: a host that ends without unloading the module leaves it to
+// the system, whatever the order of its exit handlers, the module's ELF destructor and its threads.
+ModuleState*& StatePointer() {
+  static ModuleState* state = new ModuleState;
   return state;
 }
+
+ModuleState& State() { return *StatePointer(); }
 
 std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
 
@@ -70,13 +76,8 @@ void ResetModuleState() {
   s.extract_auth_data_buffer.clear();
 }
 
-std::string MakeTemporaryId(std::time_t t, int32_t count) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "?%y%m%d %H%M%S", &tm);
-  return std::string(buf) + std::to_string(count + 1);
-}
+// The members go in reverse order: the spare declaration, then the list with its declarations.
+void FreeModuleState() { delete std::exchange(StatePointer(), nullptr); }
 
 bool AddXMLCore(const char* XML, const char* RefId, int32_t Status, const char* Title, const char** RefIdOut) {
   TXMLDataList& list = DeclarationList();
@@ -170,9 +171,8 @@ bool RefreshStatusFromGateway(TXMLData& data, bool test, const TSoapPoster& post
   int32_t status = client.Status();
   std::string opis = client.StatusOpis();
   bool result = true;
-  if (status == 300) {
-    // No such document at this service: ask the other one once. Its answer replaces the first
-    // only when it came.
+  if (status == kStatusNoDocument) {
+    // Ask the other service once; its answer replaces the first only when it came.
     client.SignatureType = Ord(data.FSignatureType) >= Ord(TSignatureType::stCert_UBD) ? TSignatureType::stCert_EDEK
                                                                                      : TSignatureType::stCert_UBD;
     result = client.RefreshStatusAndUPO();
@@ -197,7 +197,8 @@ bool GetStatusCore(const char* RefId, const char** RefIdOut, int32_t* Status, co
   if (Status != nullptr) *Status = 0;
   const std::string id = Text(RefId);
   TXMLData* data = s.declarations.GetXMLDataByRefId(id);
-  bool result = data != nullptr || (Refresh && (id.empty() || id[0] != '?'));
+  // With Refresh, an id that is not temporary is taken as a gateway reference number, the empty one too.
+  bool result = data != nullptr || (Refresh && !IsTemporaryId(id));
   SetOut(ErrorText, nullptr);
   if (result && data == nullptr) {
     if (!s.spare) s.spare = std::make_unique<TXMLData>();
@@ -231,8 +232,8 @@ bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd) 
   vesklib::ResourceToStream("TESTXML", &resource);
   std::string xml = resource.str();
   if (WithoutAuthData) {
-    size_t start = xml.find("<podp:DaneAutoryzujace");
-    if (start == std::string::npos) start = xml.find("<podpis:DaneAutoryzujaceVAP");
+    size_t start = FindStartTag(xml, "podp:DaneAutoryzujace");
+    if (start == std::string::npos) start = FindStartTag(xml, "podpis:DaneAutoryzujaceVAP");
     const size_t end = xml.find("</Deklaracja>");
     if (start != std::string::npos && end != std::string::npos && end > start) xml.erase(start, end - start);
   }

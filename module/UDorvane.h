@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -18,8 +17,12 @@ TXMLDataList& DeclarationList();
 // The declaration that GetStatus uses for a reference number outside the list; null until needed.
 TXMLData* SpareXMLData();
 
-// Frees the spare declaration, the list and the module-wide texts (at unload, and in tests).
+// Frees the spare declaration, the list's declarations and the module-wide texts (tests).
 void ResetModuleState();
+
+// Frees the module's state with all it holds, once, when the module is unloaded; nothing of the
+// module may be called afterwards. A process that ends without unloading the module never frees it.
+void FreeModuleState();
 
 // Makes OwnerWindow (a window of the module, or the host's window id) the owner of Window, so that
 // the window stays above it; ignored for 0 and where the display knows no such owner.
@@ -39,9 +42,6 @@ bool TestEngineModeCore(uint8_t Mode, bool WithoutAuthData, uint32_t ParentWnd);
 bool ExtractDaneAutoryzujaceCore(const char* XML, const char** XMLOut, const char** AuthData);
 
 // Asks the gateway for the declaration's status and UPO and records the answer in it; false when
-// the query failed. An answer of status 300 makes it ask the other service once; when that second
-// query fails, the first answer stays. Used by a refreshing GetStatus; poster is the transport.
+// the query failed. An answer of kStatusNoDocument makes it ask the other service once; when
+// that second query fails, the first answer stays. Used by a refreshing GetStatus; poster is the transport.
 bool RefreshStatusFromGateway(TXMLData& data, bool test, const TSoapPoster& poster = PostSoapRequest);
-
-// The temporary id of a declaration added at local time t while the list holds count declarations.
-std::string MakeTemporaryId(std::time_t t, int32_t count);

@@ -14,9 +14,6 @@ uint8_t EngineMode = 3;
 
 namespace {
 
-// A declaration with a reference number from the host or the gateway, not a temporary id.
-bool HasReferenceNumber(const TXMLData& data) { return !data.FRefId.empty() && data.FRefId[0] != '?'; }
-
 TControl EntryListOf(TWizardPage page) {
   return page == TWizardPage::ts_SignedData ? TControl::lb_SignedData : TControl::lb_XML;
 }
@@ -46,7 +43,7 @@ void TDorvane_Form::SetXMLDataList(TXMLDataList* list) {
       case TXMLDataState::ds_Signed:
         // A declaration signed by an earlier wizard but never sent is listed again, so that it
         // can be signed anew and sent; one with a reference number is only asked after.
-        if (HasReferenceNumber(data)) {
+        if (IsReferenceNumber(data.FRefId)) {
           some_awaiting = true;
         } else {
           listed = true;

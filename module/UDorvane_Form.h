@@ -406,6 +406,7 @@ class TDorvane_Form {
   bool SendingAllowed() const { return FIsSend && !FSendThreadsTerminate && !FClosing; }
   bool HasRunningThread(const TXMLData* data) const;
   bool NeedsSendThread(const TXMLData& data) const;
+  bool TakesPartInRounds(const TXMLData& data) const { return FRoundDeclarations.Contains(&data); }
   // True when every declaration of the list went through the send round or failed in it.
   bool AllWentThroughRound() const;
   // True when no declaration is left that the current send round would still start.
@@ -421,6 +422,13 @@ class TDorvane_Form {
   // Declarations whose send failed in this round: they wait for a later round, or for OK to the
   // connection question.
   TDeclarationSet FFailedInRound;
+  // The declarations the send rounds of this wizard serve: those in the list when sending first
+  // began. One added later (by the host's callback) waits for the next wizard.
+  TDeclarationSet FRoundDeclarations;
+  bool FRoundDeclarationsTaken = false;
+  // Declarations that a thread of this wizard saw accepted without a UPO; the next thread that
+  // sees the same ends them accepted, with the error that the receipt is missing.
+  TDeclarationSet FReceiptAwaited;
   // The walk of SendNext: declarations before this place need no thread in the current round.
   int32_t FSendScan = 0;
   uint64_t FSendScanGeneration = 0;

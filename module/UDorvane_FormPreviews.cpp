@@ -1,18 +1,14 @@
 // The wizard's previews and the commands on them: the XML page and the rendered form of page 1,
 // the signed-data page of page 2, zoom, copy, find, print and saving the declarations' XML.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
-#include <system_error>
 
 #include "EDeklaracje/UCertListPresenter.h"
 #include "lib/UVeskLIBUtils.h"
 #include "module/UDorvaneText.h"
 #include "module/UDorvane_Form.h"
 #include "module/UDorvane_Previews.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/Utf.h"
@@ -33,12 +29,9 @@ constexpr char kErrorCaption[] = "UWAGA!";
 // XML pages of declarations this large are put together on a worker.
 constexpr size_t kXmlPageOnWorkerBytes = 64 * 1024;
 
-[[noreturn]] void RaiseWriteError(const std::string& path, int error) {
-  throw std::runtime_error("Nie można zapisać pliku \"" + path + "\". " + std::generic_category().message(error));
-}
-
 // The declaration's text in a file: its lines (CR LF, CR and LF each end one) each followed by
-// CR LF, the bytes kept as they are. Raises std::runtime_error with a message for the user.
+// CR LF, the bytes kept as they are. The file is replaced as a user's file (platform::ReplaceFile),
+// so a failed write leaves an old file whole. Raises std::runtime_error with a message for the user.
 void WriteLinesToFile(const std::string& path, std::string_view text) {
   std::string content;
   content.reserve(text.size() + text.size() / 32);
@@ -46,26 +39,10 @@ void WriteLinesToFile(const std::string& path, std::string_view text) {
     content += line;
     content += "\r\n";
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) RaiseWriteError(path, errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      RaiseWriteError(path, error);
-    }
-    done += static_cast<size_t>(n);
+  platform::FileError error;
+  if (!platform::ReplaceFile(path, content, 0666, platform::ReplaceRule::kUserFile, error)) {
+    throw std::runtime_error("Nie można zapisać pliku \"" + path + "\". " + platform::ErrnoText(error.code));
   }
-  if (::close(fd) != 0) RaiseWriteError(path, errno);
-}
-
-// The folder part of a path, with its trailing "/"; empty when the path names no folder.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -175,10 +152,13 @@ void TDorvane_Form::RenderForm(const std::string& Text) {
   FLastHTML.clear();
   if (!FInspecting) {
     StartInspection(Text);
-  } else if (Text == FInspectedText) {
+  } else if (Text == FInspectedText && !FInspectThread.get_stop_token().stop_requested()) {
     FPendingText.reset();
   } else {
     FPendingText = Text;
+    // The running inspection is of a text no longer wanted: it ends soon, its download within a
+    // second, and the chosen text follows.
+    FInspectThread.request_stop();
   }
 }
 
@@ -187,10 +167,12 @@ void TDorvane_Form::StartInspection(std::string Text) {
   FInspecting = true;
   // The text stays as it is until the worker has reported, so the worker reads it in place.
   FInspectedText = std::move(Text);
-  FInspectThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive)] {
+  // Closing the window stops the worker (the thread's destructor asks it to), so that its download
+  // ends within a second instead of keeping the window.
+  FInspectThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive)](std::stop_token stop) {
     std::string failure;
     try {
-      FXMLToHTML->SetXML(FInspectedText);
+      FXMLToHTML->SetXML(FInspectedText, stop);
     } catch (const std::exception& e) {
       // The stylesheet cache cannot be written: the reason takes the form's place, and the window
       // goes on with its other pages.
@@ -427,7 +409,7 @@ void TDorvane_Form::pm_SaveSelectedXMLClick() {
     vesklib::ShowMessageBox(e.what(), kErrorCaption, mb::kOk | mb::kIconError);
     return;
   }
-  platform::Registry(platform::RegistryRoot::CurrentUser).WriteString(kXMLSaveKey, kXMLSaveLastPath, FolderOf(*chosen));
+  platform::Registry(platform::RegistryRoot::CurrentUser).WriteString(kXMLSaveKey, kXMLSaveLastPath, platform::FolderOf(*chosen));
   vesklib::ShowFileInExplorer(*chosen);
 }
 

@@ -26,8 +26,6 @@ constexpr auto kThreadWaitStep = 10ms;
 
 constexpr const char* kGridHeaders[] = {"dane", "stan", "identyfikator", "status", "opis"};
 
-bool IsFinal(TXMLDataState s) { return s == TXMLDataState::ds_SentAccept || s == TXMLDataState::ds_IsNotAccept; }
-
 std::string StateText(TXMLDataState state, bool user_break) {
   switch (state) {
     case TXMLDataState::ds_ToSign:
@@ -45,26 +43,12 @@ std::string StateText(TXMLDataState state, bool user_break) {
   return {};
 }
 
-// The whole text as a decimal integer; any other text counts as 0.
-int64_t IntegerValue(const std::string& text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size() || text.size() - i > 10) return 0;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    v = v * 10 + (text[i] - '0');
-  }
-  return negative ? -v : v;
-}
-
 }  // namespace
 
 TSendGridCellStyle SendGridCellStyle(int column, int row, const std::string& text) {
   if (column != 3 || row == 0) return {};
   if (text == "200") return {true, 0x008000};
-  if (IntegerValue(text) >= 400) return {true, 0xFF0000};
+  if (vesklib::ParseInteger(text).value_or(0) >= 400) return {true, 0xFF0000};
   return {};
 }
 
@@ -117,6 +101,10 @@ void TDorvane_Form::StartSending() {
   FIsSend = true;
   FView.SetEnabled(TControl::bClose, false);
   UpdateSendButtons();
+  if (!FRoundDeclarationsTaken && FXMLDataList != nullptr) {
+    FRoundDeclarationsTaken = true;
+    for (int32_t i = 0; i < FXMLDataList->Count(); ++i) FRoundDeclarations.Add(FXMLDataList->Item(i));
+  }
   // A declaration whose send failed in the round before is tried again now. When nothing is left
   // for the round, a new one begins, so that declarations still being processed are asked again.
   FFailedInRound.Clear();
@@ -138,15 +126,15 @@ bool TDorvane_Form::HasRunningThread(const TXMLData* data) const {
 }
 
 bool TDorvane_Form::NeedsSendThread(const TXMLData& data) const {
-  return !FListOfSentData.Contains(&data) && !FFailedInRound.Contains(&data) && !HasRunningThread(&data) &&
-         !IsFinal(data.State());
+  return TakesPartInRounds(data) && !FListOfSentData.Contains(&data) && !FFailedInRound.Contains(&data) &&
+         !HasRunningThread(&data) && GatewayWorkOf(data) != TGatewayWork::None;
 }
 
 bool TDorvane_Form::AllWentThroughRound() const {
   if (FXMLDataList == nullptr) return true;
   for (int32_t i = 0; i < FXMLDataList->Count(); ++i) {
     const TXMLData* d = FXMLDataList->GetItems(i);
-    if (!FListOfSentData.Contains(d) && !FFailedInRound.Contains(d)) return false;
+    if (TakesPartInRounds(*d) && !FListOfSentData.Contains(d) && !FFailedInRound.Contains(d)) return false;
   }
   return true;
 }
@@ -155,7 +143,7 @@ bool TDorvane_Form::NothingLeftForRound() const {
   if (FXMLDataList == nullptr) return true;
   for (int32_t i = 0; i < FXMLDataList->Count(); ++i) {
     const TXMLData* d = FXMLDataList->GetItems(i);
-    if (!FListOfSentData.Contains(d) && !IsFinal(d->State())) return false;
+    if (TakesPartInRounds(*d) && !FListOfSentData.Contains(d) && GatewayWorkOf(*d) != TGatewayWork::None) return false;
   }
   return true;
 }
@@ -216,10 +204,14 @@ void TDorvane_Form::StopSending() {
 bool TDorvane_Form::AllFinal() const {
   if (FXMLDataList == nullptr) return true;
   for (int32_t i = 0; i < FXMLDataList->Count(); ++i) {
-    const TXMLDataState s = FXMLDataList->GetItems(i)->State();
-    if (s == TXMLDataState::ds_Signed || s == TXMLDataState::ds_WhenSending || s == TXMLDataState::ds_DataExpect) {
-      return false;
+    const TXMLData& d = *FXMLDataList->GetItems(i);
+    const TXMLDataState s = d.State();
+    if (s != TXMLDataState::ds_Signed && s != TXMLDataState::ds_WhenSending && s != TXMLDataState::ds_DataExpect) {
+      continue;
     }
+    // Before the first round every declaration counts; after it, only those the rounds serve and
+    // can still carry on (one that has nothing to send and no number to ask after cannot).
+    if (!FRoundDeclarationsTaken || (TakesPartInRounds(d) && GatewayWorkOf(d) != TGatewayWork::None)) return false;
   }
   return true;
 }
@@ -295,7 +287,13 @@ void TDorvane_Form::SendThreadTerminated(uint64_t id) {
     AddLastError(error);
   }
   // While errors wait to be shown, an ended thread carries the round on no further.
-  if (FLastErrors.empty() && !FSendThreadsTerminate) PostWizardAction(waSendNext);
+  if (FLastErrors.empty() && !FSendThreadsTerminate) {
+    PostWizardAction(waSendNext);
+  } else {
+    // Nothing else follows this end: the buttons show it at once, so that after a break the
+    // end of the last thread enables "Zamknij" and takes the busy cursor away.
+    UpdateSendButtons();
+  }
 }
 
 void TDorvane_Form::AddLastError(const IErrorPtr& error) {
@@ -320,7 +318,7 @@ void TDorvane_Form::ShowLastErrors() {
     bool& flag;
     ~Shown() { flag = false; }
   } shown{FShowingErrors};
-  if (errors.size() == 1 && errors[0]->GetId() == 3) {
+  if (errors.size() == 1 && errors[0]->GetId() == kErrorConnectionWithoutReason) {
     const int answer = vesklib::ShowMessageBox(ConnectionErrorText(errors[0]), "UWAGA!", mb::kOkCancel | mb::kIconError);
     if (answer == mb::kIdCancel) {
       FUserBreak = true;

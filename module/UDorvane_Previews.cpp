@@ -9,7 +9,8 @@
 
 namespace {
 
-std::string Title(const TXMLData& d) { return platform::SanitizeUtf8(d.FTitle); }
+// The title as page text.
+std::string Title(const TXMLData& d) { return vesklib::HtmlEscape(platform::SanitizeUtf8(d.FTitle)); }
 
 std::string TitleOrLabel(const TXMLDataList& list, int i) {
   const std::string title = Title(*list.GetItems(i));
@@ -143,7 +144,7 @@ std::string BuildSignedPreviewPage(const TXMLDataList* list, int Index) {
 }
 
 std::string CertDescriptionToHtml(std::string_view Text) {
-  std::string s(Text.substr(0, Text.size() >= 2 ? Text.size() - 2 : 0));
+  std::string s = vesklib::HtmlEscape(Text.substr(0, Text.size() >= 2 ? Text.size() - 2 : 0));
   s = ReplaceAll(s, " = ", ": <b>");
   s = "<li>" + s;
   s = ReplaceAll(s, "\r\n", "</b></li><br><li>");

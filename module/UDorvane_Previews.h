@@ -27,7 +27,8 @@ std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index, bool WaitCu
 // The signed-data page of the declaration at Index. Empty without a list.
 std::string BuildSignedPreviewPage(const TXMLDataList* list, int Index);
 
-// Lines "name = value" ended by CR LF, as HTML list items with the value in bold.
+// Lines "name = value" ended by CR LF, as HTML list items with the value in bold; the text itself
+// is escaped. Titles on the pages are escaped the same way.
 std::string CertDescriptionToHtml(std::string_view Text);
 
 // Cuts each line (lines end at "<br>", CR LF, CR or LF) into pieces of MinLen characters, each

@@ -13,16 +13,50 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A send answered with kStatusSendAgain is repeated after a pause, kMaxSends sends in all.
 constexpr auto kResendPause = 1s;
-constexpr auto kQueryPause = 1s;
-constexpr auto kQueryWindow = 7s;
 constexpr int kMaxSends = 3;
 constexpr int32_t kStatusSendAgain = 101;
-
-// A reference number from the gateway or from the host; a temporary id begins with "?".
-bool IsReferenceNumber(const std::string& ref) { return !ref.empty() && ref[0] != '?'; }
+// A declaration still being processed is asked after once a pause, until the window has passed
+// since the first query began.
+constexpr auto kQueryPause = 1s;
+constexpr auto kQueryWindow = 7s;
 
 bool StillOpen(TXMLDataState s) { return s == TXMLDataState::ds_WhenSending || s == TXMLDataState::ds_DataExpect; }
+
+// The status of an accepted declaration.
+bool IsAccepted(int32_t status) { return status >= 200 && status <= 298; }
+
+// An accepted answer that brought no UPO (a send's answer never does) is not the end: the
+// declaration is asked after for its receipt.
+bool AwaitsReceipt(const TSendDataEDeklaracje& c) { return IsAccepted(c.Status()) && !c.AnswerHasUPO(); }
+
+// The answer goes into the declaration, except that one still awaiting its receipt gives only
+// its reference number, so that the declaration stays open. Window thread.
+void TakeGatewayAnswer(const TSendDataEDeklaracje& c, TXMLData& d) {
+  if (AwaitsReceipt(c)) {
+    d.FRefId = c.NrRef();
+  } else {
+    CopyGatewayAnswer(c, d);
+  }
+}
+
+// What a send may change in a declaration, kept to be put back when the send comes to nothing.
+struct TDeclarationValues {
+  TDeclarationValues() = default;
+  explicit TDeclarationValues(const TXMLData& d)
+      : ref_id(d.FRefId), status(d.FStatus), status_txt(d.FStatusTxt), upo(d.FUPO) {}
+  void RestoreInto(TXMLData& d) const {
+    d.FRefId = ref_id;
+    d.FStatus = status;
+    d.FStatusTxt = status_txt;
+    d.FUPO = upo;
+  }
+  std::string ref_id;
+  int32_t status = 0;
+  std::string status_txt;
+  std::string upo;
+};
 
 // What a status query may change in the client; compared before and after a failed query to tell
 // a query that got an answer from one that got none.
@@ -134,6 +168,25 @@ TSendServices DefaultSendServices(platform::Dispatcher& dispatcher) {
   return s;
 }
 
+TGatewayWork GatewayWorkOf(const TXMLData& data) {
+  const TXMLDataState state = data.State();
+  if (state == TXMLDataState::ds_SentAccept || state == TXMLDataState::ds_IsNotAccept) return TGatewayWork::None;
+  if (IsReferenceNumber(data.FRefId)) return TGatewayWork::Ask;
+  const int32_t s = data.FStatus;
+  const bool to_send = s <= 0 || (s >= 100 && s <= 198 && s != 102);
+  return to_send && !data.FSignedData.empty() ? TGatewayWork::Send : TGatewayWork::None;
+}
+
+std::string NoReferenceNumberText(int32_t status) {
+  return "Bramka nie nadała dokumentowi numeru referencyjnego (status " + std::to_string(status) + ").";
+}
+
+std::string MissingReceiptText(const std::string& ref_id, int32_t status) {
+  return "Dokument o numerze referencyjnym " + Utf8ToText(ref_id) + " został przyjęty (status " +
+         std::to_string(status) +
+         "), ale bramka nie przesłała UPO. Proszę później ponownie sprawdzić status dokumentu, aby pobrać UPO.";
+}
+
 void CopyGatewayAnswer(const TSendDataEDeklaracje& client, TXMLData& data) {
   data.FRefId = client.NrRef();
   data.FStatus = client.Status();
@@ -181,7 +234,7 @@ void TSendThread::Execute() {
     }
     FOutcome = TOutcome::Failed;
     try {
-      Synchronize([this, &text] { FXMLData->FLastError = MakeError(0, text); });
+      Synchronize([this, &text] { FXMLData->FLastError = MakeError(kErrorUnexpected, text); });
     } catch (...) {
       // The window's thread takes no more calls: the window is gone with its declarations.
     }
@@ -223,43 +276,63 @@ void TSendThread::Run() {
   FCallExecute_SendData = FForm.FServices.gateway();
   TSendDataEDeklaracje& C = *FCallExecute_SendData;
   C.GatewayTest = FTest;
+  // Terminate reaches a request under way.
+  C.SetStopFlag(&FTerminated);
 
   // What the run reads of its declaration, each time taken on the window's thread.
   std::string ref_id;
   std::string signed_data;
   TXMLDataState state{};
+  TGatewayWork work = TGatewayWork::None;
+  TDeclarationValues before_send;
   Synchronize([&] {
+    work = GatewayWorkOf(D);
+    if (work == TGatewayWork::None) return;
     C.SignatureType = D.FSignatureType;
     D.FLastError = nullptr;
     ref_id = D.FRefId;
     state = D.State();
+    if (work == TGatewayWork::Send) {
+      signed_data = D.FSignedData;
+      before_send = TDeclarationValues(D);
+    }
   });
+  if (work == TGatewayWork::None) {
+    // Nothing to send and nothing to ask after: the round passes it by.
+    FOutcome = TOutcome::Stopped;
+    return;
+  }
 
   bool sent_by_this_thread = false;
   bool success = false;
+  // The last answer accepted the declaration without bringing its UPO.
+  bool awaiting_receipt = false;
   int32_t last_status = 0;
-  if (IsReferenceNumber(ref_id) || state != TXMLDataState::ds_WhenSending) {
-    // Only asked after: a reference number, or an answer still awaited.
+  if (work == TGatewayWork::Ask) {
     success = true;
   } else {
     sent_by_this_thread = true;
-    if (!Terminated()) {
-      Synchronize([&] {
-        FForm.UpdateGridRowOf(&D, FIndex);
-        signed_data = D.FSignedData;
-      });
-    }
+    if (!Terminated()) Synchronize([&] { FForm.UpdateGridRowOf(&D, FIndex); });
     int attempts = 0;
     int32_t status = 0;
     while (!Terminated()) {
       const bool ok = CallExecute1(signed_data);
+      if (C.Stopped()) {
+        // The user broke off: nothing to report, and the declaration is sent again when sending
+        // goes on.
+        (void)C.LastError();
+        FOutcome = TOutcome::Stopped;
+        return;
+      }
       IErrorPtr error;
       Synchronize([&] {
-        if (ok) CopyGatewayAnswer(C, D);
+        if (ok) TakeGatewayAnswer(C, D);
         if (D.FStatus != last_status) CallOnChangeStatus();
         error = C.LastError();
         D.FLastError = error;
         status = D.FStatus;
+        ref_id = D.FRefId;
+        state = D.State();
       });
       if (error) {
         // The declaration keeps what it had and is started again in a later round.
@@ -268,12 +341,30 @@ void TSendThread::Run() {
         return;
       }
       success = ok;
+      awaiting_receipt = ok && AwaitsReceipt(C);
       if (status == kStatusSendAgain && !Terminated() && ok) {
         FClock.sleepFor(kResendPause);
         ++attempts;
       }
       last_status = status;
       if (status != kStatusSendAgain || attempts >= kMaxSends) break;
+    }
+    if (success && StillOpen(state) && !IsReferenceNumber(ref_id)) {
+      if (Terminated()) {
+        // Broken off between its sends: sent again when sending goes on.
+        FOutcome = TOutcome::Stopped;
+        return;
+      }
+      // There is no number to ask after (three answers 101, or an answer without one): a failed
+      // send, which a later round repeats.
+      Synchronize([&] {
+        before_send.RestoreInto(D);
+        D.FLastError = MakeError(kErrorGatewayAnswer, NoReferenceNumberText(status));
+        FForm.UpdateGridRowOf(&D, FIndex);
+      });
+      Terminate();
+      FOutcome = TOutcome::Failed;
+      return;
     }
   }
 
@@ -292,9 +383,17 @@ void TSendThread::Run() {
     while (StillOpen(state) && !Terminated() && FClock.now() - start < kQueryWindow) {
       if (!FQueryOnce) FClock.sleepFor(kQueryPause);
       if (C.NrRef().empty()) C.SetNrRef(ref_id);
+      // Never asked after without a number.
+      if (!IsReferenceNumber(C.NrRef())) break;
       C.GatewayTest = FTest;
       const ClientAnswer before(C);
       const bool ok = CallExecute2();
+      if (C.Stopped()) {
+        // Broken off: the declaration stays as it was, and nothing is reported.
+        (void)C.LastError();
+        awaiting_receipt = false;
+        break;
+      }
       bool failed = false;
       Synchronize([&] {
         if (!ok) {
@@ -304,7 +403,7 @@ void TSendThread::Run() {
           }
         }
         // A query that got no answer leaves the declaration as it was.
-        if (ok || !before.SameAs(C)) CopyGatewayAnswer(C, D);
+        if (ok || !before.SameAs(C)) TakeGatewayAnswer(C, D);
         if (D.FStatus != last_status) {
           FForm.UpdateGridRowOf(&D, FIndex);
           CallOnChangeStatus();
@@ -313,6 +412,7 @@ void TSendThread::Run() {
         state = D.State();
         ref_id = D.FRefId;
       });
+      awaiting_receipt = ok && AwaitsReceipt(C);
       if (failed) Terminate();
       if (FQueryOnce) break;
     }
@@ -323,7 +423,15 @@ void TSendThread::Run() {
     FOutcome = TOutcome::Stopped;
     return;
   }
+  const bool count_receipt_chance = awaiting_receipt && !Terminated();
   Synchronize([&] {
+    if (count_receipt_chance && !FForm.FReceiptAwaited.Add(FXMLData)) {
+      // This round asked in vain as an earlier one did: the declaration ends accepted, with the
+      // error that its receipt is missing, and the host is told.
+      CopyGatewayAnswer(C, D);
+      D.FLastError = MakeError(kErrorGatewayAnswer, MissingReceiptText(D.FRefId, D.FStatus));
+      CallOnChangeStatus();
+    }
     FForm.UpdateGridRowOf(&D, FIndex);
     FForm.AddToListOfSentData(FXMLData);
   });

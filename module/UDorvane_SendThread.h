@@ -48,6 +48,18 @@ struct TSendServices {
 // a new HTTPS client from the stored connection settings for every request.
 TSendServices DefaultSendServices(platform::Dispatcher& dispatcher);
 
+// What a send thread does for a declaration: send its signed data (it has no reference number yet
+// and a status that asks for sending: 0 or below, or 100 to 198 other than 102), ask after its
+// reference number, or nothing. A declaration without signed data is never sent, one without a
+// reference number never asked after, and an accepted or rejected one needs nothing more.
+enum class TGatewayWork { None, Send, Ask };
+TGatewayWork GatewayWorkOf(const TXMLData& data);
+
+// The error of a declaration whose sends left it open without a reference number to ask after.
+std::string NoReferenceNumberText(int32_t status);
+// The error of a declaration that was accepted while no answer brought its UPO.
+std::string MissingReceiptText(const std::string& ref_id, int32_t status);
+
 // One declaration on its way through the gateway: it is sent unless it already has a reference
 // number, sent again while the gateway answers 101, and then asked after for a few seconds. The
 // thread is created and joined on the window's thread; it reaches the window, its declaration and
@@ -59,7 +71,8 @@ class TSendThread {
   enum class TOutcome {
     WentThrough,  // sent and, where due, asked after: the declaration went through the send round
     Failed,       // the send failed; the error waits in the declaration
-    Stopped,      // stopped before any request: the declaration still has to go through the round
+    Stopped,      // stopped before any request, or in its send: the declaration still has to go
+                  // through the round
   };
 
   // Window thread: sets the declaration's FWhenSending and starts the run at once. AIndex is the
@@ -70,7 +83,8 @@ class TSendThread {
   TSendThread(const TSendThread&) = delete;
   TSendThread& operator=(const TSendThread&) = delete;
 
-  // Asks the run to stop at its next check; a pause or a request under way runs to its end.
+  // Asks the run to stop at its next check; a pause runs to its end, a request under way is
+  // stopped within a second.
   void Terminate() { FTerminated = true; }
   bool Terminated() const { return FTerminated; }
   // Waits for the run to end. Window thread, after the end notice.

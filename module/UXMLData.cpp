@@ -12,7 +12,21 @@ constexpr const char* kNoPlaceForAuthorizationData =
     "Nie można umieścić danych autoryzujących w deklaracji: nie znaleziono znacznika końcowego "
     "elementu Deklaracja.";
 constexpr const char* kSigningFailed = "Wystąpił błąd podczas podpisywania dokumentu.";
+
+constexpr char kTemporaryIdMark = '?';
 }  // namespace
+
+std::string MakeTemporaryId(std::time_t t, int32_t count) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%y%m%d %H%M%S", &tm);
+  return kTemporaryIdMark + std::string(buf) + std::to_string(count + 1);
+}
+
+bool IsTemporaryId(std::string_view id) { return !id.empty() && id.front() == kTemporaryIdMark; }
+
+bool IsReferenceNumber(std::string_view id) { return !id.empty() && !IsTemporaryId(id); }
 
 TXMLDataState TXMLData::State() const {
   if (FStatus <= 0) {
@@ -35,7 +49,8 @@ bool TXMLData::SignData(TSignDataEDeklaracje* ASignData) {
     // A declaration whose step failed is not signed, whatever the step left behind.
     FSignedData.clear();
     if (!FLastError) {
-      FLastError = MakeError(1, NeedsCertificate(FSignatureType) ? kSigningFailed : kNoPlaceForAuthorizationData);
+      FLastError =
+          MakeError(kErrorSigning, NeedsCertificate(FSignatureType) ? kSigningFailed : kNoPlaceForAuthorizationData);
     }
   }
   return ok;

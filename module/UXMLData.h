@@ -1,13 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EDeklaracje/UEDeklaracjeComponents.h"
 #include "lib/TStringList.h"
+
+// The temporary id of a declaration added at local time t while the list holds count declarations:
+// "?", the date as yyMMdd, a blank, the time as hhmmss, and count + 1.
+std::string MakeTemporaryId(std::time_t t, int32_t count);
+
+// True for an id that begins with "?", the mark of a temporary id (a host may hand one in too).
+bool IsTemporaryId(std::string_view id);
+
+// True for a reference number from the host or the gateway: an id that is neither empty nor
+// temporary.
+bool IsReferenceNumber(std::string_view id);
 
 // The state of a declaration, derived from its status, its sending flag and its signed data.
 // The order matters: states are compared.

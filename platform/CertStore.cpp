@@ -6,16 +6,18 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
+#include "platform/FileStamp.h"
 #include "platform/OpenSsl.h"
 #include "platform/TextCase.h"
 
@@ -154,69 +156,97 @@ struct ParsedStoreFile {
   bool holds_key = false;
 };
 
+ParsedStoreFile ParseStoreFile(const std::string& path, const std::string& content) {
+  ParsedStoreFile out;
+  if (IsPkcs12(AsciiLowerCase(fs::path(path).extension().string()))) {
+    Pkcs12Content p;
+    if (!ParsePkcs12(content, p)) return out;
+    out.certificate_der = std::move(p.certificate_der);
+    out.holds_key = p.key != nullptr;
+  } else {
+    out.certificate_der = CertificateFileToDer(content);
+    if (out.certificate_der.empty()) return out;
+  }
+  out.usable = true;
+  return out;
+}
+
 // Every server-certificate check reads the stores, and parsing a file is dear (a PKCS#12 file's
-// integrity check alone derives a key), so each file's result is kept while the file stays the
-// same: the same inode, size and modification time. Shared by all threads.
+// integrity check alone derives a key), so each file's result is kept with the version of the
+// file it came from (FileStamp.h) and the file is parsed again only when it changed. Shared by all
+// threads.
 class StoreFileCache {
  public:
-  ParsedStoreFile Get(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  struct Result {
+    std::shared_ptr<const ParsedStoreFile> parsed;
+    FileStamp stamp;
+    bool settled = false;
+  };
+
+  Result Get(const std::string& path) {
+    Entry entry;
     {
       std::lock_guard lock(mutex_);
-      if (auto it = files_.find(path.string()); it != files_.end() && it->second.first == stamp) {
-        return it->second.second;
-      }
+      if (auto it = files_.find(path); it != files_.end()) entry = it->second;
     }
-    ParsedStoreFile parsed = Parse(path);
-    // File times move in steps of a clock tick, so a file changed again within the same tick can
-    // keep its stamp: a file modified in the last seconds is parsed again each time.
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - st.st_mtim.tv_sec < kSettledSeconds) return parsed;
-    std::lock_guard lock(mutex_);
-    if (files_.size() >= kMaxFiles) files_.clear();
-    files_[path.string()] = {stamp, parsed};
-    return parsed;
+    std::string content;
+    if (ReadFileIfChanged(path, entry.version, content) || !entry.parsed) {
+      entry.parsed = std::make_shared<const ParsedStoreFile>(
+          S_ISREG(entry.version.stamp.mode) ? ParseStoreFile(path, content) : ParsedStoreFile{});
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (files_.size() >= kMaxFiles) files_.clear();
+      files_[path] = entry;
+    }
+    return {entry.parsed, entry.version.stamp, entry.version.settled};
   }
 
  private:
-  struct Stamp {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    time_t sec;
-    long nsec;
-    bool operator==(const Stamp&) const = default;
+  struct Entry {
+    FileVersion version;
+    std::shared_ptr<const ParsedStoreFile> parsed;
   };
   static constexpr size_t kMaxFiles = 4096;
-  static constexpr time_t kSettledSeconds = 3;
-
-  static ParsedStoreFile Parse(const fs::path& path) {
-    ParsedStoreFile out;
-    std::string content;
-    if (!ReadWhole(path.string(), content)) return out;
-    if (IsPkcs12(AsciiLowerCase(path.extension().string()))) {
-      Pkcs12Content p;
-      if (!ParsePkcs12(content, p)) return out;
-      out.certificate_der = std::move(p.certificate_der);
-      out.holds_key = p.key != nullptr;
-    } else {
-      out.certificate_der = CertificateFileToDer(content);
-      if (out.certificate_der.empty()) return out;
-    }
-    out.usable = true;
-    return out;
-  }
 
   std::mutex mutex_;
-  std::map<std::string, std::pair<Stamp, ParsedStoreFile>> files_;
+  std::unordered_map<std::string, Entry> files_;
 };
 
 StoreFileCache& StoreFiles() {
   static StoreFileCache cache;
   return cache;
+}
+
+// One certificate entry of a store folder: its name, its file and what the file gave.
+struct StoreFileEntry {
+  std::string name;
+  std::string path;
+  StoreFileCache::Result file;
+};
+
+// Called with every path that was looked at, its stamp and whether the stamp is settled.
+using StampRecorder = std::function<void(const std::string& path, const FileStamp& stamp, bool settled)>;
+
+// The certificate entries of a store folder, given its entry names (sorted), ordered by entry
+// name: for each name the first regular certificate or PKCS#12 file in file-name order.
+std::vector<StoreFileEntry> StoreFolderEntries(const std::string& folder, const std::vector<std::string>& names,
+                                               const StampRecorder& record) {
+  std::map<std::string, StoreFileEntry> by_name;
+  for (const std::string& file : names) {
+    const fs::path path(file);
+    const std::string ext = AsciiLowerCase(path.extension().string());
+    if (!IsPkcs12(ext) && !IsCertificateFile(ext)) continue;
+    std::string name = path.stem().string();
+    if (by_name.count(name) != 0) continue;
+    StoreFileEntry entry{name, folder + "/" + file, StoreFiles().Get(folder + "/" + file)};
+    if (record) record(entry.path, entry.file.stamp, entry.file.settled);
+    if (S_ISREG(entry.file.stamp.mode)) by_name.emplace(std::move(name), std::move(entry));
+  }
+  std::vector<StoreFileEntry> out;
+  out.reserve(by_name.size());
+  for (auto& [name, entry] : by_name) out.push_back(std::move(entry));
+  return out;
 }
 
 }  // namespace
@@ -225,28 +255,22 @@ std::vector<CertStoreEntry> ReadCertStore(CertStoreLocation location, std::strin
   std::vector<CertStoreEntry> entries;
   const std::string folder = CertStoreFolder(location, store_name);
   if (folder.empty()) return entries;
-  std::map<std::string, fs::path> certificates;  // by entry name, sorted
+  FolderVersion listing;
+  ListFolderIfChanged(folder, listing);
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string ext = AsciiLowerCase(it->path().extension().string());
-    if (!IsPkcs12(ext) && !IsCertificateFile(ext)) continue;
-    certificates.emplace(it->path().stem().string(), it->path());  // the first file of a name wins
-  }
-  for (const auto& [name, path] : certificates) {
-    ParsedStoreFile parsed = StoreFiles().Get(path);
-    if (!parsed.usable) continue;
+  for (StoreFileEntry& file : StoreFolderEntries(folder, listing.names, nullptr)) {
+    if (!file.file.parsed->usable) continue;
     CertStoreEntry e;
-    e.name = name;
-    e.path = path.string();
-    e.certificate_der = std::move(parsed.certificate_der);
-    if (IsPkcs12(AsciiLowerCase(path.extension().string()))) {
-      e.has_private_key = parsed.holds_key;
+    e.name = file.name;
+    e.path = file.path;
+    e.certificate_der = file.file.parsed->certificate_der;
+    if (IsPkcs12(AsciiLowerCase(fs::path(file.path).extension().string()))) {
+      e.has_private_key = file.file.parsed->holds_key;
     } else {
-      e.has_private_key = fs::is_regular_file(fs::path(folder) / (name + ".key"), ec);
+      e.has_private_key = fs::is_regular_file(fs::path(folder) / (file.name + ".key"), ec);
     }
     std::string friendly;
-    if (ReadWhole((fs::path(folder) / (name + ".friendlyname")).string(), friendly)) {
+    if (ReadWhole((fs::path(folder) / (file.name + ".friendlyname")).string(), friendly)) {
       e.friendly_name = TrimLine(friendly);
     }
     entries.push_back(std::move(e));
@@ -254,13 +278,118 @@ std::vector<CertStoreEntry> ReadCertStore(CertStoreLocation location, std::strin
   return entries;
 }
 
-std::vector<CertStoreEntry> ReadCertStoreEverywhere(std::string_view store_name) {
-  std::vector<CertStoreEntry> all;
-  for (CertStoreLocation location : kAllCertStoreLocations) {
-    auto part = ReadCertStore(location, store_name);
-    all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+namespace {
+
+constexpr const char* kTrustStoreNames[] = {"Root", "CA", "Disallowed"};
+
+// A snapshot with what it was read from: the root of each location and the stamp of every folder
+// and file that was looked at, in the order of reading.
+struct TrustStoreSnapshot : TrustStores {
+  struct Check {
+    std::string path;
+    FileStamp stamp;
+  };
+  std::vector<std::string> roots;
+  std::vector<Check> checks;
+  bool settled = true;  // every stamp is settled
+};
+
+// The trust stores as one snapshot shared by all threads. A request checks the snapshot's stamps
+// (one stat() for each location folder, store folder and store file) and uses it while they are
+// unchanged and settled; otherwise the stores are read again, each folder listed again and each
+// file parsed again only when its own stamp or bytes changed.
+class TrustStoreSnapshots {
+ public:
+  std::shared_ptr<const TrustStores> Current() {
+    std::shared_ptr<const TrustStoreSnapshot> current = Load();
+    if (current && StillCurrent(*current)) return current;
+    std::lock_guard renew(renew_mutex_);
+    current = Load();
+    if (current && StillCurrent(*current)) return current;  // another thread has renewed it
+    std::shared_ptr<const TrustStoreSnapshot> next = Read(current.get());
+    std::lock_guard lock(current_mutex_);
+    current_ = next;
+    return next;
   }
-  return all;
+
+ private:
+  std::shared_ptr<const TrustStoreSnapshot> Load() {
+    std::lock_guard lock(current_mutex_);
+    return current_;
+  }
+
+  static std::vector<std::string> Roots() {
+    std::vector<std::string> roots;
+    for (CertStoreLocation location : kAllCertStoreLocations) roots.push_back(CertStoreRoot(location));
+    return roots;
+  }
+
+  static bool StillCurrent(const TrustStoreSnapshot& s) {
+    if (!s.settled || Roots() != s.roots) return false;
+    return std::all_of(s.checks.begin(), s.checks.end(),
+                       [](const TrustStoreSnapshot::Check& c) { return StatStamp(c.path) == c.stamp; });
+  }
+
+  // Called with renew_mutex_ held.
+  std::shared_ptr<const TrustStoreSnapshot> Read(const TrustStoreSnapshot* previous) {
+    auto s = std::make_shared<TrustStoreSnapshot>();
+    s->roots = Roots();
+    const StampRecorder record = [&s](const std::string& path, const FileStamp& stamp, bool settled) {
+      s->checks.push_back({path, stamp});
+      s->settled = s->settled && settled;
+    };
+    std::map<std::string, FolderVersion> folders;
+    auto list = [&](const std::string& path) -> const FolderVersion& {
+      FolderVersion& v = folders[path];
+      if (auto it = folders_.find(path); it != folders_.end() && !v.known) v = std::move(it->second);
+      ListFolderIfChanged(path, v);
+      record(path, v.stamp, v.settled);
+      return v;
+    };
+    std::vector<std::string>* lists[] = {&s->root, &s->ca, &s->disallowed};
+    for (size_t i = 0; i < std::size(kAllCertStoreLocations); ++i) {
+      const std::string location_folder = s->roots[i] + "/" + CertStoreLocationName(kAllCertStoreLocations[i]);
+      const std::vector<std::string> stores = list(location_folder).names;
+      for (size_t k = 0; k < std::size(kTrustStoreNames); ++k) {
+        // The first folder, in name order, whose name is the store's without regard to case.
+        std::string folder;
+        for (const std::string& name : stores) {
+          if (!EqualsIgnoringAsciiCase(name, kTrustStoreNames[k])) continue;
+          const std::string path = location_folder + "/" + name;
+          const timespec before = StampClock();
+          const FileStamp stamp = StatStamp(path);
+          record(path, stamp, StampSettled(stamp, before));
+          if (S_ISDIR(stamp.mode)) {
+            folder = path;
+            break;
+          }
+        }
+        if (folder.empty()) continue;
+        const std::vector<std::string> files = list(folder).names;
+        for (const StoreFileEntry& entry : StoreFolderEntries(folder, files, record)) {
+          if (entry.file.parsed->usable) lists[k]->push_back(entry.file.parsed->certificate_der);
+        }
+      }
+    }
+    folders_ = std::move(folders);  // only the folders of this reading are kept
+    const bool same = previous != nullptr && previous->root == s->root && previous->ca == s->ca &&
+                      previous->disallowed == s->disallowed;
+    s->generation = same ? previous->generation : ++generations_;
+    return s;
+  }
+
+  std::mutex current_mutex_;
+  std::shared_ptr<const TrustStoreSnapshot> current_;
+  std::mutex renew_mutex_;
+  std::map<std::string, FolderVersion> folders_;  // guarded by renew_mutex_
+  uint64_t generations_ = 0;                      // guarded by renew_mutex_
+};
+
+}  // namespace
+
+std::shared_ptr<const TrustStores> CurrentTrustStores() {
+  static TrustStoreSnapshots snapshots;
+  return snapshots.Current();
 }
 
 PrivateKey LoadPrivateKey(const CertStoreEntry& entry, std::string& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,8 +59,19 @@ struct CertStoreEntry {
 // A missing store gives an empty list.
 std::vector<CertStoreEntry> ReadCertStore(CertStoreLocation location, std::string_view store_name);
 
-// The certificates of one store name across every location, in location order.
-std::vector<CertStoreEntry> ReadCertStoreEverywhere(std::string_view store_name);
+// The certificates (DER) of the "Root", "CA" and "Disallowed" stores of every location, each list
+// in location order and within a store by entry name, read into one snapshot that all threads
+// share. The snapshot is read again only when a location folder, store folder or store file has
+// changed (FileStamp.h): a certificate file added to, changed in or removed from one of these
+// stores counts at the next call, also within the same second. generation changes exactly when one
+// of the lists does.
+struct TrustStores {
+  std::vector<std::string> root;
+  std::vector<std::string> ca;
+  std::vector<std::string> disallowed;
+  uint64_t generation = 0;
+};
+std::shared_ptr<const TrustStores> CurrentTrustStores();
 
 // Loads the private key of an entry. On failure returns null and sets error to a text that says
 // why (never the key or a password).

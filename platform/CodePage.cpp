@@ -4,18 +4,51 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "platform/Utf.h"
 
 namespace platform {
 
-std::string SystemCodeset() {
+namespace {
+
+// The variables that choose the locale's character type (and where locales are looked for).
+std::array<std::string, 4> LocaleVariables() {
+  std::array<std::string, 4> values;
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"};
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (const char* v = std::getenv(names[i])) values[i] = v;
+  }
+  return values;
+}
+
+std::string FindCodeset() {
   locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
   if (loc == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";
   std::string codeset = nl_langinfo_l(CODESET, loc);
   freelocale(loc);
   return codeset.empty() ? "ANSI_X3.4-1968" : codeset;
+}
+
+}  // namespace
+
+// Building a locale reads its files (about 0.1 ms), so the codeset is found once for the values
+// of the environment's locale variables, and again only when they change.
+std::string SystemCodeset() {
+  static std::mutex mutex;
+  static std::optional<std::array<std::string, 4>> found_for;
+  static std::string codeset;
+  std::array<std::string, 4> variables = LocaleVariables();
+  std::lock_guard lock(mutex);
+  if (!found_for || *found_for != variables) {
+    codeset = FindCodeset();
+    found_for = std::move(variables);
+  }
+  return codeset;
 }
 
 std::string Utf8ToSystemCodePage(std::string_view utf8) {

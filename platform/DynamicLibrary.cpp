@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
+
+#include "platform/Files.h"
 
 namespace platform {
 namespace {
@@ -56,17 +57,25 @@ void SetModuleFolderForTesting(std::optional<std::string> folder) {
 
 bool IsLibraryNotFound(int code) { return code == ENOENT || code == ENOTDIR; }
 
+bool KeepLibraryLoaded(const void* symbol) noexcept {
+  Dl_info info{};
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return false;
+  // RTLD_NOLOAD only finds a library that is loaded already; the reference it takes is never given
+  // back, and RTLD_NODELETE keeps the library also past every dlclose.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& absolute_path, LibraryLoadError& error) {
   error = {};
   if (absolute_path.empty() || absolute_path.front() != '/') {
     error.code = EINVAL;
-    error.text = std::strerror(EINVAL);
+    error.text = ErrnoText(EINVAL);
     return nullptr;
   }
   const int fd = ::open(absolute_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error.code = errno;
-    error.text = std::strerror(error.code);
+    error.text = ErrnoText(error.code);
     return nullptr;
   }
   ::close(fd);
@@ -75,7 +84,7 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& absolute
   if (handle == nullptr) {
     const char* text = dlerror();
     error.code = ENOEXEC;
-    error.text = text != nullptr ? text : std::strerror(ENOEXEC);
+    error.text = text != nullptr ? text : ErrnoText(ENOEXEC);
     return nullptr;
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));

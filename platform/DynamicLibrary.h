@@ -23,6 +23,11 @@ struct LibraryLoadError {
 // True for the codes that mean that the library is simply not there.
 bool IsLibraryNotFound(int code);
 
+// Keeps the shared library that holds `symbol`, already loaded, loaded until the process ends,
+// also when the library that brought it in is unloaded: for libraries whose process-wide state is
+// set up once and never torn down. False, changing nothing, when no shared library holds it.
+bool KeepLibraryLoaded(const void* symbol) noexcept;
+
 class DynamicLibrary {
  public:
   // Loads the library at an absolute path. On failure returns null and fills error: the errno of

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "platform/Files.h"
 #include "platform/TextCase.h"
 #include "platform/Utf.h"
 
@@ -207,15 +211,16 @@ std::vector<std::string> LogicalLines(const std::string& text) {
   std::istringstream in(text);
   std::string line, pending;
   bool continuing = false;
+  bool hex_value = false;  // decided by the first line, so that a long value is joined in one pass
   while (std::getline(in, line)) {
     std::string t = Trim(line);
     if (continuing) {
       pending += t;
     } else {
       pending = t;
+      hex_value = pending.find('=') != std::string::npos && pending.find("=\"") == std::string::npos;
     }
-    if (!pending.empty() && pending.back() == '\\' && pending.find('=') != std::string::npos &&
-        pending.find("=\"") == std::string::npos) {
+    if (hex_value && !pending.empty() && pending.back() == '\\') {
       pending.pop_back();
       continuing = true;
       continue;
@@ -227,16 +232,13 @@ std::vector<std::string> LogicalLines(const std::string& text) {
   return lines;
 }
 
+// Used by the writers, which change a copy of the keys: one pass, like the rewrite that follows.
 RegistryKeyData* FindKey(std::vector<RegistryKeyData>& keys, std::string_view path) {
   const std::string n = NormalizeKey(path);
   for (auto& k : keys) {
     if (NormalizeKey(k.path) == n) return &k;
   }
   return nullptr;
-}
-
-const RegistryKeyData* FindKey(const std::vector<RegistryKeyData>& keys, std::string_view path) {
-  return FindKey(const_cast<std::vector<RegistryKeyData>&>(keys), path);
 }
 
 // Strips "HKEY_CURRENT_USER\" (or its abbreviation) from a key line; false when the key belongs
@@ -252,22 +254,130 @@ bool KeyBelowRoot(std::string_view full, RegistryRoot root, std::string& below) 
   return false;
 }
 
-std::string ReadHiveFile(RegistryRoot root) {
-  const std::string path = RegistryHivePath(root);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {};
-    throw RegistryError("cannot read the registry file " + path);
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The normalised paths of the keys below parent (itself excluded) form one range of an ordered map:
+// they begin with parent + "\\", and "]" is the character after "\\".
+template <typename Map>
+auto RangeBelow(Map& index, const std::string& parent) {
+  if (parent.empty()) return std::make_pair(index.begin(), index.end());
+  return std::make_pair(index.lower_bound(parent + '\\'), index.lower_bound(parent + ']'));
 }
 
-std::vector<RegistryKeyData> LoadHive(RegistryRoot root) {
-  return ParseRegistryFile(ReadHiveFile(root), root);
+// A hive file parsed once: its keys in the order of the file, each found by its normalised path.
+struct ParsedHive {
+  std::vector<RegistryKeyData> keys;
+  std::map<std::string, size_t> index;  // normalised path -> position in keys
+
+  const RegistryKeyData* Find(std::string_view path) const {
+    const auto it = index.find(NormalizeKey(path));
+    return it == index.end() ? nullptr : &keys[it->second];
+  }
+};
+
+ParsedHive ParseHive(std::string_view content, RegistryRoot root);
+
+// When a file was changed has the resolution of the kernel's clock tick, so a file changed again
+// within the same tick (and to the same size) keeps its stamps. A file whose stamps are this close
+// to the moment it was read is compared byte for byte on the next read.
+constexpr int64_t kRacyMarginNs = 1'000'000'000;
+
+int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+
+  explicit FileStamp(const struct stat& st)
+      : device(st.st_dev),
+        inode(st.st_ino),
+        size(st.st_size),
+        modified_ns(Nanoseconds(st.st_mtim)),
+        changed_ns(Nanoseconds(st.st_ctim)) {}
+  FileStamp() = default;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The parsed hive of one root, kept while its file keeps its stamps.
+struct HiveCache {
+  std::mutex mutex;
+  std::string path;
+  FileStamp stamp;
+  std::shared_ptr<const ParsedHive> hive;  // null: nothing kept
+  bool racy = false;                       // stamps too recent to be trusted alone
+  std::string content;                     // the bytes parsed, kept while racy
+};
+
+HiveCache& CacheOf(RegistryRoot root) {
+  static HiveCache caches[2];
+  return caches[root == RegistryRoot::CurrentUser ? 0 : 1];
+}
+
+const std::shared_ptr<const ParsedHive>& EmptyHive() {
+  static const auto empty = std::make_shared<const ParsedHive>();
+  return empty;
+}
+
+int64_t Now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return Nanoseconds(t);
+}
+
+// Reads the whole file with the stamps of what was read; false when the file is missing (or cannot
+// be opened and stat does not see it either, as for a file that went away meanwhile).
+bool ReadHiveFile(const std::string& path, std::string& content, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat probe;
+    if (err == ENOENT || err == ENOTDIR || ::stat(path.c_str(), &probe) != 0) return false;
+    throw RegistryError("cannot read the registry file " + path);
+  }
+  content.clear();
+  const bool ok = ::fstat(fd, &st) == 0 && ReadToEnd(fd, content);
+  ::close(fd);
+  if (!ok) throw RegistryError("cannot read the registry file " + path);
+  return true;
+}
+
+std::shared_ptr<const ParsedHive> LoadHive(RegistryRoot root) {
+  HiveCache& cache = CacheOf(root);
+  const std::string path = RegistryHivePath(root);
+  std::lock_guard lock(cache.mutex);
+  if (cache.path != path) {
+    cache.path = path;
+    cache.hive.reset();
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    cache.hive.reset();
+    return EmptyHive();
+  }
+  if (cache.hive && !cache.racy && cache.stamp == FileStamp(st)) return cache.hive;
+
+  const int64_t read_at = Now();
+  std::string content;
+  if (!ReadHiveFile(path, content, st)) {
+    cache.hive.reset();
+    return EmptyHive();
+  }
+  if (!(cache.hive && cache.racy && content == cache.content)) {
+    cache.hive = std::make_shared<const ParsedHive>(ParseHive(content, root));
+  }
+  cache.stamp = FileStamp(st);
+  cache.racy = std::max(cache.stamp.modified_ns, cache.stamp.changed_ns) + kRacyMarginNs >= read_at;
+  cache.content = cache.racy ? std::move(content) : std::string();
+  return cache.hive;
+}
+
+// A hive written by this process is read again from its file.
+void ForgetHive(RegistryRoot root) {
+  HiveCache& cache = CacheOf(root);
+  std::lock_guard lock(cache.mutex);
+  cache.hive.reset();
+  cache.content.clear();
 }
 
 void MakeDirectories(const std::string& dir) {
@@ -277,37 +387,20 @@ void MakeDirectories(const std::string& dir) {
   const size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) MakeDirectories(dir.substr(0, slash));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw RegistryError("cannot create the folder " + dir + ": " + std::strerror(errno));
+    throw RegistryError("cannot create the folder " + dir + ": " + ErrnoText(errno));
   }
 }
 
 void StoreHive(RegistryRoot root, const std::vector<RegistryKeyData>& keys) {
   const std::string path = RegistryHivePath(root);
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string dir = FolderOf(path);
+  if (dir.size() > 1) dir.pop_back();  // the folder without its "/"; the root keeps it
   MakeDirectories(dir);
-  std::string tmpl = dir + "/.reg-XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw RegistryError("cannot write the registry file " + path + ": " + std::strerror(errno));
-  const std::string content = FormatRegistryFile(keys, root);
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
+  FileError error;
+  if (!ReplaceFile(path, FormatRegistryFile(keys, root), 0600, ReplaceRule::kOwnFile, error)) {
+    throw RegistryError("cannot write the registry file " + path + ": " + ErrnoText(error.code));
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    throw RegistryError("cannot write the registry file " + path + ": " + std::strerror(err));
-  }
+  ForgetHive(root);
 }
 
 void AppendEscaped(std::string& out, std::string_view s) {
@@ -383,9 +476,42 @@ std::string RegistryHivePath(RegistryRoot root) {
   return std::string(home != nullptr ? home : "") + "/.config/tarvzef/HKCU.reg";
 }
 
-std::vector<RegistryKeyData> ParseRegistryFile(std::string_view content, RegistryRoot root) {
-  std::vector<RegistryKeyData> keys;
-  RegistryKeyData* current = nullptr;
+namespace {
+
+// A key while its file is read: deleted values and keys stay in place, marked, until the end, so
+// that every line costs the same however many keys came before it.
+struct KeyUnderConstruction {
+  RegistryKeyData data;
+  bool deleted = false;
+  std::vector<bool> value_deleted;
+  std::unordered_map<std::string, size_t> value_at;  // lower-case name -> live value
+};
+
+void SetParsedValue(KeyUnderConstruction& key, const std::string& name, std::string_view data) {
+  const std::string lower = AsciiLowerCase(name);
+  const auto existing = key.value_at.find(lower);
+  if (data == "-") {
+    if (existing != key.value_at.end()) {
+      key.value_deleted[existing->second] = true;
+      key.value_at.erase(existing);
+    }
+    return;
+  }
+  RegistryValue v;
+  if (!ParseValueData(data, v)) return;
+  if (existing != key.value_at.end()) {
+    key.data.values[existing->second].second = std::move(v);
+    return;
+  }
+  key.value_at.emplace(lower, key.data.values.size());
+  key.data.values.emplace_back(name, std::move(v));
+  key.value_deleted.push_back(false);
+}
+
+ParsedHive ParseHive(std::string_view content, RegistryRoot root) {
+  std::vector<KeyUnderConstruction> keys;
+  std::map<std::string, size_t> live;  // normalised path -> position of the live key
+  KeyUnderConstruction* current = nullptr;
   for (const std::string& line : LogicalLines(DecodeFile(content))) {
     if (line.empty() || line[0] == ';') continue;
     if (line.front() == '[' && line.back() == ']') {
@@ -395,19 +521,21 @@ std::vector<RegistryKeyData> ParseRegistryFile(std::string_view content, Registr
       std::string below;
       current = nullptr;
       if (!KeyBelowRoot(inner, root, below)) continue;
+      const std::string n = NormalizeKey(below);
       if (remove) {
-        const std::string n = NormalizeKey(below);
-        std::erase_if(keys, [&](const RegistryKeyData& k) {
-          const std::string kn = NormalizeKey(k.path);
-          return kn == n || (kn.size() > n.size() && kn.compare(0, n.size(), n) == 0 && kn[n.size()] == '\\');
-        });
+        if (const auto it = live.find(n); it != live.end()) {
+          keys[it->second].deleted = true;
+          live.erase(it);
+        }
+        auto [from, to] = RangeBelow(live, n);
+        if (n.empty()) from = to;  // the root's removal takes only the root key itself
+        for (auto it = from; it != to; ++it) keys[it->second].deleted = true;
+        live.erase(from, to);
         continue;
       }
-      current = FindKey(keys, below);
-      if (current == nullptr) {
-        keys.push_back(RegistryKeyData{below, {}});
-        current = &keys.back();
-      }
+      const auto [it, added] = live.emplace(n, keys.size());
+      if (added) keys.push_back(KeyUnderConstruction{RegistryKeyData{below, {}}, false, {}, {}});
+      current = &keys[it->second];
       continue;
     }
     if (current == nullptr) continue;  // header line, or values of a key of another root
@@ -420,23 +548,27 @@ std::vector<RegistryKeyData> ParseRegistryFile(std::string_view content, Registr
     }
     while (pos < line.size() && line[pos] == ' ') ++pos;
     if (pos >= line.size() || line[pos] != '=') continue;
-    const std::string data = Trim(std::string_view(line).substr(pos + 1));
-    auto& values = current->values;
-    auto existing = std::find_if(values.begin(), values.end(),
-                                 [&](const auto& p) { return EqualsIgnoringAsciiCase(p.first, name); });
-    if (data == "-") {
-      if (existing != values.end()) values.erase(existing);
-      continue;
-    }
-    RegistryValue v;
-    if (!ParseValueData(data, v)) continue;
-    if (existing != values.end()) {
-      existing->second = v;
-    } else {
-      values.emplace_back(name, v);
-    }
+    SetParsedValue(*current, name, Trim(std::string_view(line).substr(pos + 1)));
   }
-  return keys;
+
+  ParsedHive hive;
+  hive.keys.reserve(live.size());
+  for (auto& k : keys) {
+    if (k.deleted) continue;
+    RegistryKeyData data{std::move(k.data.path), {}};
+    for (size_t i = 0; i < k.data.values.size(); ++i) {
+      if (!k.value_deleted[i]) data.values.push_back(std::move(k.data.values[i]));
+    }
+    hive.index.emplace(NormalizeKey(data.path), hive.keys.size());
+    hive.keys.push_back(std::move(data));
+  }
+  return hive;
+}
+
+}  // namespace
+
+std::vector<RegistryKeyData> ParseRegistryFile(std::string_view content, RegistryRoot root) {
+  return ParseHive(content, root).keys;
 }
 
 std::string FormatRegistryFile(const std::vector<RegistryKeyData>& keys, RegistryRoot root) {
@@ -464,20 +596,16 @@ std::string FormatRegistryFile(const std::vector<RegistryKeyData>& keys, Registr
 }
 
 bool Registry::KeyExists(std::string_view key) const {
+  const auto hive = LoadHive(root_);
   const std::string n = NormalizeKey(key);
-  for (const auto& k : LoadHive(root_)) {
-    const std::string kn = NormalizeKey(k.path);
-    if (kn == n) return true;
-    if (kn.size() > n.size() && kn.compare(0, n.size(), n) == 0 && (n.empty() || kn[n.size()] == '\\')) {
-      return true;
-    }
-  }
-  return false;
+  if (hive->index.count(n) != 0) return true;
+  const auto [from, to] = RangeBelow(hive->index, n);
+  return from != to;
 }
 
 std::optional<RegistryValue> Registry::ReadValue(std::string_view key, std::string_view name) const {
-  const auto keys = LoadHive(root_);
-  const RegistryKeyData* k = FindKey(keys, key);
+  const auto hive = LoadHive(root_);
+  const RegistryKeyData* k = hive->Find(key);
   if (k == nullptr) return std::nullopt;
   for (const auto& [n, v] : k->values) {
     if (EqualsIgnoringAsciiCase(n, name)) return v;
@@ -500,26 +628,28 @@ std::optional<uint64_t> Registry::ReadInteger(std::string_view key, std::string_
 }
 
 std::vector<std::string> Registry::SubKeyNames(std::string_view key) const {
-  const std::vector<std::string> parent = KeyComponents(key);
+  const auto hive = LoadHive(root_);
+  const std::string parent = NormalizeKey(key);
+  const size_t depth = KeyComponents(key).size();
+  std::vector<size_t> below;
+  const auto [from, to] = RangeBelow(hive->index, parent);
+  for (auto it = from; it != to; ++it) {
+    if (!it->first.empty()) below.push_back(it->second);
+  }
+  std::sort(below.begin(), below.end());  // the order of the file
   std::vector<std::string> names;
-  for (const auto& k : LoadHive(root_)) {
-    const std::vector<std::string> path = KeyComponents(k.path);
-    if (path.size() <= parent.size()) continue;
-    bool below = true;
-    for (size_t i = 0; i < parent.size() && below; ++i) below = EqualsIgnoringAsciiCase(path[i], parent[i]);
-    if (!below) continue;
-    const std::string& child = path[parent.size()];
-    bool seen = false;
-    for (const auto& s : names) seen = seen || EqualsIgnoringAsciiCase(s, child);
-    if (!seen) names.push_back(child);
+  std::unordered_set<std::string> seen;
+  for (size_t at : below) {
+    std::string child = KeyComponents(hive->keys[at].path)[depth];
+    if (seen.insert(AsciiLowerCase(child)).second) names.push_back(std::move(child));
   }
   return names;
 }
 
 std::vector<std::string> Registry::ValueNames(std::string_view key) const {
   std::vector<std::string> names;
-  const auto keys = LoadHive(root_);
-  if (const RegistryKeyData* k = FindKey(keys, key)) {
+  const auto hive = LoadHive(root_);
+  if (const RegistryKeyData* k = hive->Find(key)) {
     for (const auto& [n, v] : k->values) names.push_back(n);
   }
   return names;
@@ -527,7 +657,7 @@ std::vector<std::string> Registry::ValueNames(std::string_view key) const {
 
 void Registry::WriteValue(std::string_view key, std::string_view name, const RegistryValue& value) {
   std::lock_guard lock(WriteMutex());
-  auto keys = LoadHive(root_);
+  auto keys = LoadHive(root_)->keys;
   RegistryKeyData* k = FindKey(keys, key);
   if (k == nullptr) {
     keys.push_back(RegistryKeyData{std::string(key), {}});
@@ -559,7 +689,7 @@ void Registry::WriteInteger(std::string_view key, std::string_view name, uint32_
 
 bool Registry::DeleteValue(std::string_view key, std::string_view name) {
   std::lock_guard lock(WriteMutex());
-  auto keys = LoadHive(root_);
+  auto keys = LoadHive(root_)->keys;
   RegistryKeyData* k = FindKey(keys, key);
   if (k == nullptr) return false;
   const size_t before = k->values.size();

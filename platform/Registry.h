@@ -13,8 +13,10 @@
 //
 // Key paths are given below the hive's root, with backslashes ("Software\Tarvzef\Internet"). Key
 // and value names match without regard to the case of ASCII letters. A missing file is an empty
-// hive. Every read looks at the file anew, so values written by another process are seen at once.
-// Writes re-read the file, change it and put the new file in place with one rename (mode 0600).
+// hive. A hive file is parsed once and kept while the file stays the same (device, inode, size and
+// the times of its last change); every read checks that, so values written by another process are
+// seen at the next read, and a read costs the same however many keys the file holds. Writes re-read
+// the file, change it and put the new file in place with one rename (mode 0600).
 // All operations may be called from any thread.
 namespace platform {
 

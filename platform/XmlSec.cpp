@@ -1,5 +1,6 @@
 #include "platform/XmlSec.h"
 
+#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -130,6 +131,64 @@ bool SignXmlTemplate(xmlNodePtr signature, const PrivateKey& key, std::string& e
     return fail("Nie udało się obliczyć podpisu XML.");
   }
   return true;
+}
+
+namespace {
+
+int AppendToString(void* context, const char* buffer, int len) {
+  try {
+    static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
+    return len;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// A node is in the subtree when the element is it or one of its ancestors; an attribute or a
+// namespace node when its element is in the subtree.
+int InSubtree(void* user_data, xmlNodePtr node, xmlNodePtr parent) {
+  const auto* apex = static_cast<const xmlNode*>(user_data);
+  const xmlNode* n = node != nullptr && node->type != XML_NAMESPACE_DECL ? node : parent;
+  for (; n != nullptr; n = n->parent) {
+    if (n == apex) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool CanonicalForm(xmlDocPtr doc, xmlNodePtr element, std::string& out) {
+  out.clear();
+  if (doc == nullptr) return false;
+  ScopedXmlErrorCapture capture;
+  xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(AppendToString, nullptr, &out, nullptr);
+  if (buffer == nullptr) return false;
+  const int written = xmlC14NExecute(doc, element != nullptr ? InSubtree : nullptr, element, XML_C14N_1_0, nullptr, 0,
+                                     buffer);
+  const int closed = xmlOutputBufferClose(buffer);
+  return written >= 0 && closed >= 0;
+}
+
+bool SignRsaSha1(const PrivateKey& key, std::string_view data, std::string& signature, std::string& error) {
+  signature.clear();
+  error.clear();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t len = 0;
+  bool ok = ctx && key && EVP_PKEY_is_a(key.get(), "RSA") &&
+            EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) == 1 &&
+            EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  if (ok) {
+    signature.resize(len);
+    ok = EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &len,
+                        reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    signature.resize(len);
+  }
+  ERR_clear_error();
+  if (!ok) {
+    signature.clear();
+    error = "Nie udało się obliczyć podpisu XML.";
+  }
+  return ok;
 }
 
 ScopedXmlErrorCapture::ScopedXmlErrorCapture()

@@ -4,6 +4,7 @@
 #include <libxml/xmlerror.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/CertStore.h"
 
@@ -29,6 +30,15 @@ xmlNodePtr AddSha1Reference(xmlNodePtr signature, const std::string& uri, const 
 // element is left as the template has it. The ids that references point at must be registered
 // with the document (xmlAddID). Returns false, with a text, on failure. Errors are not printed.
 bool SignXmlTemplate(xmlNodePtr signature, const PrivateKey& key, std::string& error);
+
+// The canonical form (inclusive XML Canonicalization 1.0, without comments) of a whole document,
+// or of one of its elements and everything in it as a same-document reference to the element
+// digests it (the namespaces in scope rendered on the element). False on failure.
+bool CanonicalForm(xmlDocPtr doc, xmlNodePtr element, std::string& out);
+
+// The RSA-SHA1 (PKCS #1 v1.5) signature of data with the private key. Returns false, with a
+// text, on failure.
+bool SignRsaSha1(const PrivateKey& key, std::string_view data, std::string& signature, std::string& error);
 
 // While it lives, libxml2's and xmlsec's error messages on this thread are kept instead of being
 // printed; the first one is available for an error text.

@@ -26,23 +26,88 @@ TTransformThread::TTransformThread(TEndTransformEvent pEndTransformEvent, std::s
   if (xsl_URL.empty()) xsl_URL = fHref + xsl_FileName;
 }
 
+TTransformWorker::TTransformWorker() : FThread([this] { Loop(); }) {}
+
+TTransformWorker::~TTransformWorker() {
+  {
+    std::lock_guard lock(FLock);
+    FQuit = true;
+  }
+  FWake.notify_all();
+  FThread.join();
+}
+
+bool TTransformWorker::TryRun(std::function<void()> body, std::function<void()> finished) {
+  {
+    std::lock_guard lock(FLock);
+    if (FBody) return false;
+    FBody = std::move(body);
+    FFinished = std::move(finished);
+  }
+  FWake.notify_all();
+  return true;
+}
+
+bool TTransformWorker::Idle() const {
+  std::lock_guard lock(FLock);
+  return !FBody;
+}
+
+void TTransformWorker::Loop() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FWake.wait(lock, [this] { return FQuit || FBody; });
+    if (!FBody) return;  // told to quit while idle; a handed-over body always runs
+    const std::function<void()> body = FBody;
+    lock.unlock();
+    body();
+    lock.lock();
+    FBody = nullptr;
+    std::function<void()> finished = std::move(FFinished);
+    FFinished = nullptr;
+    lock.unlock();
+    if (finished) finished();
+    lock.lock();
+  }
+}
+
 TTransformThread::~TTransformThread() {
   Terminate();
   WaitFor();
 }
 
-void TTransformThread::Start() {
-  if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+void TTransformThread::Start(TTransformWorker& Worker) {
+  {
+    std::lock_guard lock(FShared->FLock);
+    if (FShared->FStarted) return;
+    FShared->FStarted = true;
+  }
+  // The thread object may go as soon as it counts as finished; the end notice touches only the
+  // shared part, which it holds.
+  const bool handed = Worker.TryRun([this] { Execute(); },
+                                    [shared = FShared] {
+                                      std::lock_guard lock(shared->FLock);
+                                      shared->FFinished = true;
+                                      shared->FDone.notify_all();
+                                    });
+  if (!handed) {
+    std::lock_guard lock(FShared->FLock);
+    FShared->FStarted = false;
+  }
 }
 
 void TTransformThread::Terminate() { FShared->fIsShutdown = true; }
 
 bool TTransformThread::Terminated() const { return FShared->fIsShutdown; }
 
-bool TTransformThread::Finished() const { return FFinished; }
+bool TTransformThread::Finished() const {
+  std::lock_guard lock(FShared->FLock);
+  return FShared->FFinished;
+}
 
 void TTransformThread::WaitFor() {
-  if (FThread.joinable()) FThread.join();
+  std::unique_lock lock(FShared->FLock);
+  FShared->FDone.wait(lock, [this] { return !FShared->FStarted || FShared->FFinished; });
 }
 
 bool TTransformThread::IsCancelled() const { return FShared->fIsShutdown || CancelAll(); }
@@ -51,69 +116,73 @@ void TTransformThread::Execute() {
   // libxml2 keeps its generic handler per thread; this thread's parser messages are not collected,
   // and never reach the process's standard error.
   xmlSetGenericErrorFunc(nullptr, DropGenericErrors);
+  // The thread's downloads, the entity loader's included, end within a second once it is told to
+  // stop.
+  TDownloadStopScope stop(&FShared->fIsShutdown);
+  const std::string path = (fMakeJpkUpo ? ReadOnlyFolder() : CacheFolder()) + xsl_FileName;
+  bool report = false;
   try {
-    if (EnsureStylesheet() && !IsCancelled()) {
-      const std::string path = (fMakeJpkUpo ? EngineReadOnlyDir() : EngineBufferDir()) + xsl_FileName;
-      if (xslFromRes || (IsValidXslFile(path) && !IsCancelled())) {
-        if (!Transform(path) && !IsCancelled()) sHtml8 = ErrorList().Text();
-        if (!IsCancelled() && FShared->FEndTransformEvent) PostEndTransform();
-      }
+    if (!EnsureStylesheet() || IsCancelled() || (!xslFromRes && (!IsValidXslFile(path) || IsCancelled()))) {
+      // The stylesheet could not be obtained, or it was rejected.
+      if (!IsCancelled()) sHtml8 = FailureText(path);
+    } else if (!Transform(path) && !IsCancelled()) {
+      sHtml8 = ErrorList().Text();
+    }
+    report = true;
+  } catch (const std::exception& e) {
+    // A cache file that cannot be written, or a library message that cannot be formatted.
+    if (!IsCancelled()) {
+      ErrorList().Add(ExceptionLine(e));
+      sHtml8 = FailureText(path);
+      report = true;
     }
   } catch (...) {
-    // An exception ends the thread without a report; its lines stay in the error list.
   }
+  if (report && !IsCancelled() && FShared->FEndTransformEvent) PostEndTransform();
   ForgetPendingSinkFailure();
-  FFinished = true;
+}
+
+std::string TTransformThread::FailureText(const std::string& StylesheetPath) const {
+  // Its lines say why the form could not be obtained; a failure that left none gets the failure
+  // line, so that it is never taken for a form.
+  if (ErrorList().Count() == 0) ErrorList().Add(TransformFailureLine(StylesheetPath));
+  return ErrorList().Text();
 }
 
 bool TTransformThread::EnsureStylesheet() {
   if (fMakeJpkUpo) {
-    const std::string ready = EngineReadOnlyDir();
+    const std::string ready = ReadOnlyFolder();
     if (!ready.empty() && RegularFileExists(ready + xsl_FileName)) return true;
     const std::string resource = ResourceNameOf(xsl_FileName);
     xslFromRes = ResourceExists(resource);
     if (xslFromRes) sXsl8 = LoadXmlResource(resource);
     return !sXsl8.empty();
   }
-  const std::string path = EngineBufferDir() + xsl_FileName;
-  std::lock_guard lock(CacheLock());
-  if (CacheFileExists(path) || xsl_URL.empty() || !CheckInternetConnection()) return CacheFileExists(path);
-
-  std::unique_ptr<rendering::RenderHttpClient> client;
-  if (FSettings) {
-    vesklib::TVeskLIBInternetSettings settings;
-    settings.SetAsString(*FSettings);
-    client = std::make_unique<rendering::RenderHttpClient>(&settings);
-  }
-  struct Disconnect {
-    rendering::RenderHttpClient* c;
-    ~Disconnect() {
-      if (c != nullptr && c->Connected()) c->Disconnect();
+  const std::string path = CacheFolder() + xsl_FileName;
+  const TCacheLookup found = LookUpOrFetch(path, [&] {
+    if (xsl_URL.empty() || !CheckInternetConnection()) return true;
+    // A client of the thread's own, so that the download does not hold the shared one.
+    std::unique_ptr<rendering::RenderHttpClient> client;
+    if (FSettings) {
+      vesklib::TVeskLIBInternetSettings settings;
+      settings.SetAsString(*FSettings);
+      client = std::make_unique<rendering::RenderHttpClient>(&settings);
     }
-  } disconnect{client.get()};
-  const CacheDownload d = DownloadIntoCache(
-      [&](const std::string& url) {
-        return client ? client->Get(url, rendering::kMaxDownloadBytes) : SharedClientGet(url);
-      },
-      xsl_URL, path);
-  switch (d.outcome) {
-    case CacheDownload::Stored:
-      break;
-    case CacheDownload::NotXml:
-      ErrorList().Add("Błąd pobierania pliku: " + xsl_URL + "<br>");
-      break;
-    case CacheDownload::OtherStatus:
-      if (d.status != 202) {
-        ErrorList().Add("Błąd połączenia z adresem: " + fHref + "<br>");
-        return false;
+    struct Disconnect {
+      rendering::RenderHttpClient* c;
+      ~Disconnect() {
+        if (c != nullptr && c->Connected()) c->Disconnect();
       }
-      ErrorList().Add("Błąd pobierania pliku: " + xsl_URL + "<br>");
-      break;
-    case CacheDownload::TransportFailed:
-      ErrorList().Add(d.error_class + " : " + d.error_message + "<br>");
-      break;
-  }
-  return CacheFileExists(path);
+    } disconnect{client.get()};
+    const CacheDownload d = DownloadIntoCache(
+        [&](const std::string& url) {
+          return client ? client->Get(url, rendering::kMaxDownloadBytes, &FShared->fIsShutdown) : SharedClientGet(url);
+        },
+        xsl_URL, path);
+    // Any other status names the namespace address, not the stylesheet's URL.
+    return AddDownloadLine(d, xsl_URL, fHref);
+  });
+  return found.goes_on && found.present;
 }
 
 bool TTransformThread::Transform(const std::string& StylesheetPath) {
@@ -177,6 +246,23 @@ size_t TTarvThreadList::Count() const {
 TThreadManager::~TThreadManager() {
   TerminateThreads();
   for (auto& thread : FList.TakeAll()) thread->WaitFor();
+  FWorkers.clear();
+}
+
+TTransformWorker& TThreadManager::IdleWorker() {
+  TTransformWorker* idle = nullptr;
+  for (auto it = FWorkers.begin(); it != FWorkers.end();) {
+    if (!(*it)->Idle()) {
+      ++it;
+    } else if (idle == nullptr) {
+      idle = (it++)->get();
+    } else {
+      it = FWorkers.erase(it);  // an idle worker ends at once
+    }
+  }
+  if (idle != nullptr) return *idle;
+  FWorkers.push_back(std::make_unique<TTransformWorker>());
+  return *FWorkers.back();
 }
 
 void TThreadManager::Add(std::unique_ptr<TTransformThread> thread) {
@@ -186,7 +272,13 @@ void TThreadManager::Add(std::unique_ptr<TTransformThread> thread) {
   }
   TTransformThread& t = *thread;
   FList.Add(std::move(thread));
-  t.Start();
+  t.Start(IdleWorker());
+}
+
+std::vector<std::thread::id> TThreadManager::WorkerIds() const {
+  std::vector<std::thread::id> ids;
+  for (const auto& w : FWorkers) ids.push_back(w->Id());
+  return ids;
 }
 
 void TThreadManager::TerminateThreads() {

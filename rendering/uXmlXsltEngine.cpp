@@ -4,12 +4,11 @@
 #include <libxml/parser.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltutils.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
-#include "lib/UVeskLIBUtils.h"
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 
@@ -24,14 +23,9 @@ const char IdentityStylesheet[] =
 namespace {
 
 struct EngineState {
-  std::mutex mutex;  // guards everything below except the client, which has its own lock
+  std::mutex mutex;  // guards everything below
   int count = 0;
   std::unique_ptr<vesklib::TVeskLIBInternetSettings> settings;
-  std::string buffer_dir;
-  std::string read_only_dir;
-
-  std::mutex client_mutex;
-  std::unique_ptr<rendering::RenderHttpClient> client;
 };
 
 EngineState& State() {
@@ -57,17 +51,6 @@ std::unique_ptr<rendering::RenderHttpClient> ClientFor(vesklib::TVeskLIBInternet
   return settings != nullptr ? std::make_unique<rendering::RenderHttpClient>(settings) : nullptr;
 }
 
-void ReplaceClient(std::unique_ptr<rendering::RenderHttpClient> client) {
-  EngineState& s = State();
-  std::unique_ptr<rendering::RenderHttpClient> old;
-  {
-    std::lock_guard lock(s.client_mutex);
-    old = std::move(s.client);
-    s.client = std::move(client);
-    if (old && old->Connected()) old->Disconnect();
-  }
-}
-
 // The libraries' process-wide set-up runs once. libxml2's clean-up is never called: other parts of
 // the module (signing, resources) use the same library on other threads at the same time, and the
 // library's own documentation forbids cleaning up while it is in use.
@@ -83,7 +66,6 @@ void InitLibrariesOnce() {
 // Unit finalization, when the module is unloaded: the libraries may outlive the module, so nothing
 // of it stays hooked into them. Only constant-initialised globals are used here, since the engine
 // state may already be gone.
-xmlExternalEntityLoader g_loader_before_engine = nullptr;
 // Without an engine start nothing was hooked in, and asking libxml2 for its handlers would set up
 // the library's global state only to leak it when the library is unloaded with the module.
 bool g_engine_started = false;
@@ -91,7 +73,7 @@ bool g_engine_started = false;
 struct EngineFinalizer {
   ~EngineFinalizer() {
     if (!g_engine_started) return;
-    if (xmlGetExternalEntityLoader() == CachingEntityLoader) xmlSetExternalEntityLoader(g_loader_before_engine);
+    RestoreEntityLoader();
     if (xsltGenericError == GenericErrorSink) xsltSetGenericErrorFunc(nullptr, nullptr);
     if (xmlGenericError == GenericErrorSink) xmlSetGenericErrorFunc(nullptr, nullptr);
   }
@@ -106,11 +88,6 @@ std::string IdentityStylesheetText(const std::string& indent) {
   return text;
 }
 
-std::string TmpFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return vesklib::IncludePathDelimiter(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-}
-
 void XsltEngineAcquire() {
   EngineState& s = State();
   {
@@ -120,17 +97,17 @@ void XsltEngineAcquire() {
     ErrorList().Create();
     ErrorList().ResetSinkPlace();
     s.settings = ReadStoredSettings();
-    s.buffer_dir = TmpFolder();
+    ResetCacheFolder();
   }
-  ReplaceClient(ClientFor(s.settings.get()));
+  SetDownloadClient(ClientFor(s.settings.get()));
   InitLibrariesOnce();
   g_engine_started = true;
   xmlSetGenericErrorFunc(nullptr, GenericErrorSink);
   xsltSetGenericErrorFunc(nullptr, GenericErrorSink);
-  xmlSubstituteEntitiesDefault(1);
-  xmlLoadExtDtdDefaultValue = 1;
-  g_loader_before_engine = xmlGetExternalEntityLoader();
-  xmlSetExternalEntityLoader(CachingEntityLoader);
+  // libxml2's defaults for entity substitution and the external DTD are left alone: they would
+  // hold for every parse on this thread, the host program's own included, and make each of them
+  // load external entities and DTDs. The renderer gives every parse its options.
+  InstallCachingEntityLoader();
 }
 
 void XsltEngineRelease() {
@@ -139,39 +116,16 @@ void XsltEngineRelease() {
     std::lock_guard lock(s.mutex);
     if (s.count == 0 || --s.count > 0) return;
   }
-  ReplaceClient(nullptr);
+  SetDownloadClient(nullptr);
   std::lock_guard lock(s.mutex);
   s.settings.reset();
   ErrorList().Destroy();
-  if (xmlGetExternalEntityLoader() == CachingEntityLoader) xmlSetExternalEntityLoader(g_loader_before_engine);
+  RestoreEntityLoader();
 }
 
 int XsltEngineCount() {
   std::lock_guard lock(State().mutex);
   return State().count;
-}
-
-std::string EngineBufferDir() {
-  std::lock_guard lock(State().mutex);
-  return State().buffer_dir;
-}
-
-void SetEngineBufferDir(const std::string& dir) {
-  EngineState& s = State();
-  std::lock_guard lock(s.mutex);
-  if (dir == s.buffer_dir) return;
-  if (!FolderExists(dir) && !dir.empty()) ::mkdir(dir.c_str(), 0700);
-  s.buffer_dir = FolderExists(dir) ? vesklib::IncludePathDelimiter(dir) : TmpFolder();
-}
-
-std::string EngineReadOnlyDir() {
-  std::lock_guard lock(State().mutex);
-  return State().read_only_dir;
-}
-
-void SetEngineReadOnlyDir(const std::string& dir) {
-  std::lock_guard lock(State().mutex);
-  State().read_only_dir = FolderExists(dir) ? vesklib::IncludePathDelimiter(dir) : std::string();
 }
 
 vesklib::TVeskLIBInternetSettings* EngineSettings() {
@@ -192,7 +146,7 @@ void SetEngineSettings(std::unique_ptr<vesklib::TVeskLIBInternetSettings> settin
     client = ClientFor(s.settings.get());
   }
   // Waits for a request of the old client that is still running.
-  ReplaceClient(std::move(client));
+  SetDownloadClient(std::move(client));
 }
 
 std::optional<std::string> EngineSettingsSnapshot() {
@@ -202,20 +156,3 @@ std::optional<std::string> EngineSettingsSnapshot() {
 }
 
 std::atomic<bool>& CancelAll() { return g_cancel_all; }
-
-rendering::HttpFetch SharedClientGet(const std::string& url) {
-  EngineState& s = State();
-  std::lock_guard lock(s.client_mutex);
-  if (!s.client) {
-    rendering::HttpFetch f;
-    f.error_class = "EHTTPClientError";
-    f.error_message = "Brak ustawień połączenia z internetem";
-    return f;
-  }
-  return s.client->Get(url, rendering::kMaxDownloadBytes);
-}
-
-std::mutex& CacheLock() {
-  static std::mutex m;
-  return m;
-}

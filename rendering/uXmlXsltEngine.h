@@ -2,17 +2,15 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "lib/UVeskLIBInternetSettings.h"
 
-#include "rendering/RenderHttpClient.h"
-
 // The XML engine of the renderer (libxml2, libxslt, libexslt) and the module-wide objects that
-// live with it: the error list, the connection settings, the shared download client, the cache
-// folder and the cancel flag. The engine starts with the first component and ends with the last.
+// live with it: the error list, the connection settings and the cancel flag; at its start it sets
+// up the cache folder, the shared download client and the entity loader of the cache
+// (uXmlXsltCache). The engine starts with the first component and ends with the last.
 
 // Engine start and end, counted; host thread.
 void XsltEngineAcquire();
@@ -25,19 +23,6 @@ int XsltEngineCount();
 extern const char IdentityStylesheet[];
 std::string IdentityStylesheetText(const std::string& indent);
 
-// The temporary folder the environment names (TMPDIR, else /tmp), ending with "/".
-std::string TmpFolder();
-
-// The cache folder, ending with "/" (any thread). Writing follows the component's property:
-// a missing folder is created (one level, mode 0700); a folder that still does not exist gives
-// the temporary folder.
-std::string EngineBufferDir();
-void SetEngineBufferDir(const std::string& dir);
-
-// The folder of ready stylesheets and schemas, ending with "/", or empty (any thread). Only an
-// existing folder is kept; any other value empties it. Survives engine restarts.
-std::string EngineReadOnlyDir();
-void SetEngineReadOnlyDir(const std::string& dir);
 
 // The connection settings the downloads are made with, read from the registry at engine start;
 // owned by the engine, null after none was written. Host thread.
@@ -49,13 +34,6 @@ void SetEngineSettings(std::unique_ptr<vesklib::TVeskLIBInternetSettings> settin
 // Host thread.
 std::optional<std::string> EngineSettingsSnapshot();
 
-// The module-wide cancel flag: set by Cancel, cleared by every new input and at engine start.
+// The module-wide cancel flag: set by Cancel, cleared by every new input and at engine start. The
+// component's own downloads stop on it (TDownloadStopScope).
 std::atomic<bool>& CancelAll();
-
-// A GET through the shared download client, one request at a time (the client's lock is held for
-// the whole request). Without a client the fetch fails.
-rendering::HttpFetch SharedClientGet(const std::string& url);
-
-// Makes a cache file's existence test, its download and the deletion of a failed or rejected file
-// one step.
-std::mutex& CacheLock();

@@ -1,16 +1,30 @@
 #include "rendering/uXmlXsltErrors.h"
 
 #include <cstdio>
-#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
+#include "lib/UVeskLIBUtils.h"
 #include "platform/Utf.h"
 
 namespace {
 
 // A formatting failure of a sink, kept until the component operation that made the library call
-// raises it: an exception must not unwind through the library's own code.
-thread_local std::optional<std::string> t_pending_sink_failure;
+// raises it: an exception must not unwind through the library's own code. It has no destructor: a
+// per-thread object with one registers a thread-exit handler on the host's thread, and that keeps
+// the module loaded after the host unloads it, for as long as the thread lives.
+struct PendingSinkFailure {
+  bool set;
+  char text[160];  // the message, cut short when longer
+};
+static_assert(std::is_trivially_destructible_v<PendingSinkFailure>);
+thread_local PendingSinkFailure t_pending_sink_failure{};
+
+void KeepPendingSinkFailure(const char* text) {
+  if (t_pending_sink_failure.set) return;
+  std::snprintf(t_pending_sink_failure.text, sizeof t_pending_sink_failure.text, "%s", text);
+  t_pending_sink_failure.set = true;
+}
 
 class MessageWriter {
  public:
@@ -43,7 +57,8 @@ std::string FormatDouble(double value) {
   return text;
 }
 
-std::string Quoted(const char* s) { return *s == '\0' ? std::string("\"\"") : std::string(s); }
+// The library's text, HTML-escaped; an empty one as two double quotes.
+std::string Quoted(const char* s) { return *s == '\0' ? std::string("\"\"") : vesklib::HtmlEscape(s); }
 
 std::string PositionText(int line, int column) {
   char text[128];
@@ -204,9 +219,9 @@ extern "C" void GenericErrorSink(void* Context, const char* Format, ...) {
     va_end(again);
     va_end(args);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    ErrorList().Add(platform::SanitizeUtf8(text) + "<br>");
+    ErrorList().Add(platform::SanitizeUtf8(vesklib::HtmlEscape(text)) + "<br>");
   } catch (const std::exception& e) {
-    if (!t_pending_sink_failure) t_pending_sink_failure = e.what();
+    KeepPendingSinkFailure(e.what());
   } catch (...) {
   }
 }
@@ -221,7 +236,7 @@ extern "C" void StructuredErrorSink(void* UserData, xmlErrorPtr Error) {
       std::string p;
       if (Error->line != place.line || Error->int2 != place.column || file != place.file) {
         p = PositionText(Error->line, Error->int2);
-        if (file != place.file) p = "Plik: " + file + "<br>" + p;
+        if (file != place.file) p = "Plik: " + vesklib::HtmlEscape(file) + "<br>" + p;
         place.line = Error->line;
         place.column = Error->int2;
         place.file = file;
@@ -233,7 +248,7 @@ extern "C" void StructuredErrorSink(void* UserData, xmlErrorPtr Error) {
       if (Error->str2 != nullptr) p += "   Powód błędu: " + Quoted(Error->str2);
       if (Error->str3 != nullptr) p += "<br>  " + Quoted(Error->str3);
       const std::string message = Error->message != nullptr ? Error->message : "";
-      if (!message.empty()) p = p.empty() ? message : p + "<br>" + message;
+      if (!message.empty()) p = p.empty() ? vesklib::HtmlEscape(message) : p + "<br>" + vesklib::HtmlEscape(message);
       if (!p.empty()) lines.push_back(platform::SanitizeUtf8(p) + "<br>");
     });
   } catch (...) {
@@ -241,10 +256,9 @@ extern "C" void StructuredErrorSink(void* UserData, xmlErrorPtr Error) {
 }
 
 void RaisePendingSinkFailure() {
-  if (!t_pending_sink_failure) return;
-  std::string message = std::move(*t_pending_sink_failure);
-  t_pending_sink_failure.reset();
-  throw std::runtime_error(message);
+  if (!t_pending_sink_failure.set) return;
+  t_pending_sink_failure.set = false;
+  throw std::runtime_error(t_pending_sink_failure.text);
 }
 
-void ForgetPendingSinkFailure() { t_pending_sink_failure.reset(); }
+void ForgetPendingSinkFailure() { t_pending_sink_failure.set = false; }

@@ -2,6 +2,7 @@
 
 #include <libxml/xpathInternals.h>
 
+#include "lib/UVeskLIBUtils.h"
 #include "platform/TextCase.h"
 #include "rendering/XmlHandles.h"
 #include "rendering/uXmlXsltEngine.h"
@@ -53,7 +54,8 @@ int RegisterXPathNamespaces(xmlXPathContextPtr Context, const std::string& List)
     while (end < List.size() && !IsBlank(List[end])) ++end;
     const std::string uri = List.substr(eq + 1, end - eq - 1);
     if (xmlXPathRegisterNs(Context, rendering::XmlText(prefix), rendering::XmlText(uri)) != 0) {
-      ErrorList().Add("Błąd rejestracji przestrzeni nazw:<br>prefix=\"" + prefix + " href=\"" + uri + "\"<br>");
+      ErrorList().Add("Błąd rejestracji przestrzeni nazw:<br>prefix=\"" + vesklib::HtmlEscape(prefix) + " href=\"" +
+                      vesklib::HtmlEscape(uri) + "\"<br>");
       return 0;
     }
     i = end;

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "lib/UVeskLIBUtils.h"
 #include "rendering/XmlHandles.h"
 #include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltErrors.h"
@@ -14,8 +15,11 @@
 
 namespace {
 
-// XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA
+// XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA, for the stylesheet
 constexpr int kXIncludeFlags = 16398;
+// The declaration's XInclude: XML_PARSE_DTDATTR | XML_PARSE_NOCDATA, no entity substitution and no
+// external DTD.
+constexpr int kDeclarationXIncludeFlags = XML_PARSE_DTDATTR | XML_PARSE_NOCDATA;
 
 xmlDocPtr ReadMemory(const std::string& text, int options) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
@@ -60,9 +64,17 @@ std::string Apply(xsltStylesheetPtr style, xmlDocPtr source) {
 std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()>& cancelled) {
   std::string html;
   {
-    rendering::XmlDoc source(ReadMemory(Input.XML, XML_PARSE_RECOVER));
+    rendering::XmlDoc source;
+    {
+      // The declaration itself loads nothing: no external DTD, no external entity.
+      TEntityRuleScope nothing(TEntityRule::Nothing);
+      source.reset(ReadMemory(Input.XML, XML_PARSE_RECOVER | XML_PARSE_NONET));
+    }
+    // Its XInclude, the stylesheet with its imports and the documents the transform reads get only
+    // the form's files.
+    TEntityRuleScope form(TEntityRule::FormFiles);
     if (source) {
-      xmlXIncludeProcessFlags(source.get(), kXIncludeFlags);
+      xmlXIncludeProcessFlags(source.get(), kDeclarationXIncludeFlags);
       rendering::XmlDoc style_doc = ReadStylesheetDocument(Input);
       if (style_doc && !cancelled()) {
         xmlXIncludeProcessFlags(style_doc.get(), kXIncludeFlags);
@@ -82,11 +94,11 @@ std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()
 std::string TransformResultPath(const std::string& XslFileName) {
   std::string name = UrlFileName(XslFileName);
   for (size_t at = name.find("_xsl"); at != std::string::npos; at = name.find("_xsl", at + 4)) name.replace(at, 4, ".xsl");
-  return EngineBufferDir() + ChangeFileExt(name, ".htm");
+  return CacheFolder() + ChangeFileExt(name, ".htm");
 }
 
 std::string TransformFailureLine(const std::string& XslFileName) {
-  return "<p><font color=\"red\">Błąd transformacji XSLT pliku:</font><br> " + XslFileName + "</p>";
+  return "<p><font color=\"red\">Błąd transformacji XSLT pliku:</font><br> " + vesklib::HtmlEscape(XslFileName) + "</p>";
 }
 
 bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName, bool SaveResult,

@@ -5,10 +5,12 @@
 #include <climits>
 #include <sstream>
 
+#include "lib/UVeskLIBUtils.h"
 #include "lib/UVeskResourceMan.h"
 #include "platform/Resources.h"
 #include "platform/Utf.h"
 #include "rendering/XmlHandles.h"
+#include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 
 namespace {
@@ -94,6 +96,7 @@ std::string LoadXmlResource(const std::string& Name) {
   try {
     std::stringstream stream;
     if (vesklib::ResourceToStream(Name, &stream)) {
+      TEntityRuleScope form(TEntityRule::FormFiles);
       rendering::XmlDoc doc(vesklib::XmlReadStream(stream, nullptr, nullptr, 0));
       if (doc) text = rendering::DumpDocument(doc.get(), 0);
     }
@@ -103,7 +106,7 @@ std::string LoadXmlResource(const std::string& Name) {
   }
   if (text.empty()) {
     TakeErrorsText();
-    ErrorList().Add("Błąd odczytu zasobu: " + Name + "<br>");
+    ErrorList().Add("Błąd odczytu zasobu: " + vesklib::HtmlEscape(Name) + "<br>");
   }
   return text;
 }
@@ -111,9 +114,10 @@ std::string LoadXmlResource(const std::string& Name) {
 std::string ReindentXml(const std::string& Text) {
   if (Text.empty() || Text.size() > static_cast<size_t>(INT_MAX)) return {};
   // A text that is not XML gives an empty result and no error lines: the error list belongs to
-  // the inspection, which may be running on another thread.
+  // the inspection, which may be running on another thread. A declaration loads nothing.
+  TEntityRuleScope nothing(TEntityRule::Nothing);
   rendering::XmlDoc doc(xmlReadMemory(Text.data(), static_cast<int>(Text.size()), nullptr, nullptr,
-                                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   ForgetPendingSinkFailure();
   return doc ? rendering::DumpDocument(doc.get(), 1) : std::string();
 }

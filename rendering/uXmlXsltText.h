@@ -42,6 +42,7 @@ std::string LoadXmlResource(const std::string& Name);
 
 // The text parsed and serialised indented; empty for empty text and for text that does not parse.
 // Adds nothing to the error list, so it may run while an inspection on another thread fills it.
+// Loads nothing: no external DTD, no external entity (a reference to one stays as it is).
 std::string ReindentXml(const std::string& Text);
 
 // Bytes of a text file as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 (either order, with

@@ -7,6 +7,8 @@
 #include <climits>
 #include <vector>
 
+#include "lib/UVeskLIBUtils.h"
+#include "platform/Files.h"
 #include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltRun.h"
@@ -15,8 +17,8 @@
 namespace {
 
 // XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING: CDATA becomes text and the parser
-// reports nothing.
-constexpr int kInspectParseOptions = 16480;
+// reports nothing; XML_PARSE_NONET: a declaration loads nothing.
+constexpr int kInspectParseOptions = 16480 | XML_PARSE_NONET;
 
 const char kInputError[] = "<font color=\"red\">Błąd przetwarzania danych wejściowych!</font><br>";
 const char kNoInput[] = "Brak danych xml do wykonania transformacji xslt.<br>";
@@ -76,6 +78,7 @@ TXMLToHTML::~TXMLToHTML() {
   FEndTransformEvent = nullptr;
   ThreadManager.reset();
   DocSource.reset();
+  FKeptSchema.Clear();
   XsltEngineRelease();
 }
 
@@ -85,13 +88,13 @@ void TXMLToHTML::SetInternetSettings(std::unique_ptr<vesklib::TVeskLIBInternetSe
   SetEngineSettings(std::move(settings));
 }
 
-std::string TXMLToHTML::BufferDir() const { return EngineBufferDir(); }
+std::string TXMLToHTML::BufferDir() const { return CacheFolder(); }
 
-void TXMLToHTML::SetBufferDir(const std::string& dir) { SetEngineBufferDir(dir); }
+void TXMLToHTML::SetBufferDir(const std::string& dir) { SetCacheFolder(dir); }
 
-std::string TXMLToHTML::ReadOnlyDir() const { return EngineReadOnlyDir(); }
+std::string TXMLToHTML::ReadOnlyDir() const { return ReadOnlyFolder(); }
 
-void TXMLToHTML::SetReadOnlyDir(const std::string& dir) { SetEngineReadOnlyDir(dir); }
+void TXMLToHTML::SetReadOnlyDir(const std::string& dir) { SetReadOnlyFolder(dir); }
 
 void TXMLToHTML::SetMakeJpkUpo(bool value) {
   FMakeJpkUpo = value;
@@ -108,7 +111,7 @@ std::string TXMLToHTML::ErrTx() const { return ErrorList().Text(); }
 // ---------------------------------------------------------------------------------------------
 // Input inspection
 
-void TXMLToHTML::SetXML(const std::string& value) {
+void TXMLToHTML::SetXML(const std::string& value, std::stop_token stop) {
   if (isWork) return;
   fKodFormularza.clear();
   fKodSystemowy.clear();
@@ -118,6 +121,10 @@ void TXMLToHTML::SetXML(const std::string& value) {
   // the error list on whichever thread it runs.
   xmlSetGenericErrorFunc(nullptr, GenericErrorSink);
   CancelAll() = false;
+  // After the flag was cleared, so that a stop requested before is not lost. The inspection's
+  // downloads stop on CancelAll.
+  std::stop_callback on_stop(stop, [] { CancelAll() = true; });
+  TDownloadStopScope downloads(&CancelAll());
   ClearErrors();
   ResetInput();
   if (LoadInput(value)) InDataOk = InspectInput();
@@ -129,22 +136,22 @@ void TXMLToHTML::SetXML(const std::string& value) {
 
 bool TXMLToHTML::InspectInput() {
   BuildStylesheetFileNames(fKodFormularza, fKodSystemowy, fWersjaSchemy, xsl_FileName, xsd_FileName, xsd_FileName1);
-  const std::string buffer = EngineBufferDir();
+  const std::string buffer = CacheFolder();
   if (fValidateInData) {
     bool usable;
     if (CacheFileExists(buffer + xsl_FileName) && CacheFileExists(buffer + xsd_FileName)) {
       usable = true;
-    } else if (FolderExists(EngineReadOnlyDir()) && fKodFormularza.rfind("JPK_", 0) == 0) {
+    } else if (FolderExists(ReadOnlyFolder()) && fKodFormularza.rfind("JPK_", 0) == 0) {
       usable = SearchJpkSchema();
     } else {
       usable = DiscoverStylesheetUrls(fHref);
     }
-    if (usable) ValidateInput();
+    if (usable && !CancelAll()) ValidateInput();
     return usable;
   }
   if (CacheFileExists(buffer + xsl_FileName)) return true;
   if (FMakeJpkUpo) {
-    const std::string ready = EngineReadOnlyDir();
+    const std::string ready = ReadOnlyFolder();
     return (!ready.empty() && RegularFileExists(ready + xsl_FileName)) || ResourceExists(ResourceNameOf(xsl_FileName));
   }
   return DiscoverStylesheetUrls(fHref);
@@ -153,21 +160,21 @@ bool TXMLToHTML::InspectInput() {
 bool TXMLToHTML::SearchJpkSchema() {
   const std::vector<std::string> candidates = {xsd_FileName, xsd_FileName1, "Schemat_" + xsd_FileName,
                                                "Schemat_" + xsd_FileName1};
-  const std::string buffer = EngineBufferDir();
+  const std::string buffer = CacheFolder();
   for (const auto& c : candidates) {
     if (CacheFileExists(buffer + c)) {
       xsd_FileName = c;
       return true;
     }
   }
-  const std::string ready = EngineReadOnlyDir();
+  const std::string ready = ReadOnlyFolder();
   if (!FolderExists(ready)) return false;
   for (const auto& c : candidates) {
     if (!RegularFileExists(ready + c)) continue;
     xsd_FileName = c;
     std::lock_guard lock(CacheLock());
     std::string content;
-    if (PathExists(buffer + c) || !ReadFileNoFollow(ready + c, content)) return false;
+    if (PathExists(buffer + c) || !platform::ReadFileNoFollow(ready + c, content)) return false;
     try {
       WriteFileReplacing(buffer + c, content);
     } catch (const std::exception&) {
@@ -198,8 +205,11 @@ bool TXMLToHTML::LoadInput(const std::string& Input) {
       ErrorList().Insert(kInputError);
       return false;
     }
-    rendering::XmlDoc doc(
-        xmlReadMemory(Input.data(), static_cast<int>(Input.size()), nullptr, nullptr, kInspectParseOptions));
+    rendering::XmlDoc doc;
+    {
+      TEntityRuleScope nothing(TEntityRule::Nothing);
+      doc.reset(xmlReadMemory(Input.data(), static_cast<int>(Input.size()), nullptr, nullptr, kInspectParseOptions));
+    }
     RaisePendingSinkFailure();
     if (!doc) {
       ErrorList().Insert(kInputError);
@@ -231,7 +241,7 @@ bool TXMLToHTML::LoadInput(const std::string& Input) {
     RaisePendingSinkFailure();
     return !FXML.empty();
   } catch (const std::exception& e) {
-    ErrorList().Insert("<font color=\"red\">Błąd parsera xml:</font><br>" + std::string(e.what()) + "<br>");
+    ErrorList().Insert("<font color=\"red\">Błąd parsera xml:</font><br>" + vesklib::HtmlEscape(e.what()) + "<br>");
     return false;
   }
 }
@@ -260,6 +270,7 @@ std::string TXMLToHTML::HTML() {
     return ErrorList().Text();
   }
   ClearErrors();
+  TDownloadStopScope downloads(&CancelAll());
   std::string path;
   if (!EnsureStylesheetFiles(path)) return ErrorList().Text();
   if (CancelAll()) return {};
@@ -280,10 +291,11 @@ bool TXMLToHTML::DiscoverStylesheetUrls(const std::string& Address) {
   bool result = false;
   try {
     const rendering::HttpFetch page = SharedClientGet(fHref);
+    if (page.stopped) return false;
     if (!page.completed) throw ERenderError(page.error_class, page.error_message);
     if (page.status != 200 && page.status != 202) {
       IsConnected = false;
-      ErrorList().Add("Błąd połączenia z adresem: " + fHref + "<br>");
+      ErrorList().Add("Błąd połączenia z adresem: " + vesklib::HtmlEscape(fHref) + "<br>");
       return false;
     }
     IsConnected = true;
@@ -293,11 +305,12 @@ bool TXMLToHTML::DiscoverStylesheetUrls(const std::string& Address) {
   }
   if (IsConnected && !CancelAll()) {
     if (xsl_URL.empty()) {
-      ErrorList().Add("Pod adresem: " + Address + "<br>nie odnalazłem wymaganego pliku \"styl.xsl\".<br>");
+      ErrorList().Add("Pod adresem: " + vesklib::HtmlEscape(Address) + "<br>nie odnalazłem wymaganego pliku \"styl.xsl\".<br>");
     }
     if (fValidateInData) {
       if (xsd_URL.empty()) {
-        ErrorList().Add("Pod adresem: " + Address + "<br>nie odnalazłem wymaganego pliku \"schemat.xsd\".<br>");
+        ErrorList().Add("Pod adresem: " + vesklib::HtmlEscape(Address) +
+                        "<br>nie odnalazłem wymaganego pliku \"schemat.xsd\".<br>");
       }
       result = !xsl_URL.empty() && !xsd_URL.empty();
     } else {
@@ -325,52 +338,29 @@ void TXMLToHTML::ScanNamespacePage(const std::string& Body) {
   }
 }
 
-bool TXMLToHTML::FetchIntoCache(const std::string& URL, const std::string& Path) {
-  const CacheDownload d = DownloadIntoCache(SharedClientGet, URL, Path);
-  switch (d.outcome) {
-    case CacheDownload::Stored:
-      IsConnected = true;
-      return true;
-    case CacheDownload::NotXml:
-      IsConnected = true;
-      ErrorList().Add("Błąd pobierania pliku: " + URL + "<br>");
-      return true;
-    case CacheDownload::OtherStatus:
-      IsConnected = false;
-      if (d.status == 202) {
-        ErrorList().Add("Błąd pobierania pliku: " + URL + "<br>");
-        return true;
-      }
-      ErrorList().Add("Błąd połączenia z adresem: " + fHref + "<br>");
-      return false;
-    case CacheDownload::TransportFailed:
-      ErrorList().Add(d.error_class + " : " + d.error_message + "<br>");
-      return true;
-  }
-  return true;
+TCacheLookup TXMLToHTML::FetchIntoCache(const std::string& URL, const std::string& Path) {
+  return LookUpOrFetch(Path, [&] {
+    if (URL.empty() || !CheckInternetConnection()) return true;
+    const CacheDownload d = DownloadIntoCache(SharedClientGet, URL, Path);
+    // An answer counts as a connection, whatever it held; a failed transfer says nothing about it.
+    if (d.outcome == CacheDownload::Stored || d.outcome == CacheDownload::NotXml) IsConnected = true;
+    if (d.outcome == CacheDownload::OtherStatus) IsConnected = false;
+    // Any other status names the namespace address, not the file.
+    return AddDownloadLine(d, URL, fHref);
+  });
 }
 
 bool TXMLToHTML::EnsureStylesheetFiles(std::string& StylesheetPath) {
-  const std::string buffer = EngineBufferDir();
+  const std::string buffer = CacheFolder();
   StylesheetPath = buffer + xsl_FileName;
-  {
-    std::lock_guard lock(CacheLock());
-    if (!CacheFileExists(StylesheetPath) && !xsl_URL.empty() && CheckInternetConnection() &&
-        !FetchIntoCache(xsl_URL, StylesheetPath)) {
-      return false;
-    }
-  }
+  if (!FetchIntoCache(xsl_URL, StylesheetPath).goes_on) return false;
   if (fValidateInData) {
-    const std::string schema = buffer + xsd_FileName;
-    std::lock_guard lock(CacheLock());
-    if (!CacheFileExists(schema) && !xsd_URL.empty() && CheckInternetConnection() && !FetchIntoCache(xsd_URL, schema)) {
-      return false;
-    }
-    return CacheFileExists(schema) && CacheFileExists(StylesheetPath);
+    const TCacheLookup schema = FetchIntoCache(xsd_URL, buffer + xsd_FileName);
+    return schema.goes_on && schema.present && CacheFileExists(StylesheetPath);
   }
   if (CacheFileExists(StylesheetPath)) return true;
   if (!FMakeJpkUpo) return false;
-  const std::string ready = EngineReadOnlyDir();
+  const std::string ready = ReadOnlyFolder();
   if (FolderExists(ready) && RegularFileExists(ready + xsl_FileName)) {
     StylesheetPath = ready + xsl_FileName;
     return true;
@@ -382,7 +372,7 @@ bool TXMLToHTML::EnsureStylesheetFiles(std::string& StylesheetPath) {
 }
 
 bool TXMLToHTML::ValidateInput() {
-  const std::string schema_path = EngineBufferDir() + xsd_FileName;
+  const std::string schema_path = CacheFolder() + xsd_FileName;
   if (!CacheFileExists(schema_path)) {
     std::string stylesheet;
     if (!EnsureStylesheetFiles(stylesheet)) return false;
@@ -391,31 +381,48 @@ bool TXMLToHTML::ValidateInput() {
 }
 
 bool TXMLToHTML::ValidateAgainstSchema(const std::string& SchemaPath) {
-  const std::string schema_error = "<strong>Błąd odczytu schematu xsd: " + xsd_FileName + ".<br></strong>";
-  rendering::SchemaParserContext parser(xmlSchemaNewParserCtxt(SchemaPath.c_str()));
-  if (!parser) {
-    ErrorList().Add(schema_error);
-    return false;
+  const std::string schema_error =
+      "<strong>Błąd odczytu schematu xsd: " + vesklib::HtmlEscape(xsd_FileName) + ".<br></strong>";
+  TEntityRuleScope form(TEntityRule::FormFiles);
+  xmlSchemaPtr schema = FKeptSchema.Find(SchemaPath);
+  rendering::SchemaParserContext parser;
+  if (schema == nullptr) {
+    parser.reset(xmlSchemaNewParserCtxt(SchemaPath.c_str()));
+    if (!parser) {
+      ErrorList().Add(schema_error);
+      return false;
+    }
   }
   // From here on every line of the list, also those written before, ends up inside "<p>" ... "</p>".
   struct Wrap {
     ~Wrap() { ErrorList().WrapInParagraph(); }
   } wrap;
-  xmlSchemaSetParserStructuredErrors(parser.get(), StructuredErrorSink, nullptr);
-  rendering::Schema schema(xmlSchemaParse(parser.get()));
-  parser.reset();
-  if (!schema) {
-    ErrorList().Add(schema_error);
-    RaisePendingSinkFailure();
-    return false;
+  rendering::Schema compiled;  // a schema that is not kept
+  if (schema == nullptr) {
+    xmlSchemaSetParserStructuredErrors(parser.get(), StructuredErrorSink, nullptr);
+    const int lines_before = ErrorList().Count();
+    TOpenedFilesScope opened;
+    compiled.reset(xmlSchemaParse(parser.get()));
+    parser.reset();
+    if (!compiled) {
+      ErrorList().Add(schema_error);
+      RaisePendingSinkFailure();
+      return false;
+    }
+    schema = compiled.get();
+    // Only a compilation that said nothing is kept, so that the next declaration misses no line.
+    if (ErrorList().Count() == lines_before) FKeptSchema.Keep(SchemaPath, std::move(compiled), opened.Files());
   }
-  rendering::XmlDoc doc(xmlReadDoc(rendering::XmlText(FXML), nullptr, nullptr, 0));
+  // The declaration, and its validation, load nothing.
+  TEntityRuleScope nothing(TEntityRule::Nothing);
+  rendering::XmlDoc doc(xmlReadDoc(rendering::XmlText(FXML), nullptr, nullptr, XML_PARSE_NONET));
   if (!doc) {
-    ErrorList().Add("<strong>Błąd odczytu danych xml: " + fKodSystemowy + fWersjaSchemy + ".<br></strong>");
+    ErrorList().Add("<strong>Błąd odczytu danych xml: " + vesklib::HtmlEscape(fKodSystemowy + fWersjaSchemy) +
+                    ".<br></strong>");
     RaisePendingSinkFailure();
     return false;
   }
-  rendering::SchemaValidContext validator(xmlSchemaNewValidCtxt(schema.get()));
+  rendering::SchemaValidContext validator(xmlSchemaNewValidCtxt(schema));
   if (!validator) return false;
   xmlSchemaSetValidStructuredErrors(validator.get(), StructuredErrorSink, nullptr);
   const int rc = xmlSchemaValidateDoc(validator.get(), doc.get());

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "lib/UVeskLIBInternetSettings.h"
 #include "platform/Dispatcher.h"
 #include "rendering/TTransformThread.h"
 #include "rendering/XmlHandles.h"
+#include "rendering/uXmlXsltCache.h"
 #include "rendering/uXmlXsltErrors.h"
 #include "rendering/uXmlXsltInspect.h"
+#include "rendering/uXmlXsltSchema.h"
 
 // The rendering component: turns a declaration into the HTML of its paper form with the XSLT
 // stylesheet published for that form. Writing XML inspects the declaration (namespace, form code,
@@ -71,9 +74,10 @@ class TXMLToHTML {
   // on to the caller: a cache file that cannot be created (ECacheFileError) and, during the
   // validation, a library message that cannot be formatted (std::runtime_error). Writing may
   // download, so it may run on a worker thread, while no other member is used and no other
-  // component's input is written.
+  // component's input is written. A stop requested through stop (from any thread) cancels the
+  // inspection as Cancel does: a running download ends within a second, and the input is dropped.
   const std::string& XML() const { return FXML; }
-  void SetXML(const std::string& value);
+  void SetXML(const std::string& value, std::stop_token stop = {});
 
   // Renders synchronously on the caller's thread: the HTML, or the error list's text.
   std::string HTML();
@@ -101,7 +105,7 @@ class TXMLToHTML {
   bool DiscoverStylesheetUrls(const std::string& Address);
   void ScanNamespacePage(const std::string& Body);
   bool EnsureStylesheetFiles(std::string& StylesheetPath);
-  bool FetchIntoCache(const std::string& URL, const std::string& Path);
+  TCacheLookup FetchIntoCache(const std::string& URL, const std::string& Path);
   bool ValidateInput();
   bool ValidateAgainstSchema(const std::string& SchemaPath);
 
@@ -128,4 +132,6 @@ class TXMLToHTML {
   bool fValidateInData = false;
   bool FMakeJpkUpo = false;
   std::unique_ptr<TThreadManager> ThreadManager;
+  // The schema of the last validation, for the next declaration of the same form.
+  TKeptSchema FKeptSchema;
 };

@@ -1,16 +1,16 @@
 #include "updater/uRenvold_Form.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "lib/UVeskLIBUtils.h"
+#include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/Resources.h"
@@ -37,11 +37,6 @@ bool IsFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string Format(std::string pattern, const std::vector<std::string>& args) {
   std::string out;
   size_t next = 0;
@@ -56,59 +51,23 @@ std::string Format(std::string pattern, const std::vector<std::string>& args) {
   return out;
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::strerror(errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// Copies source over dest: the new file is written beside dest and renamed into place, so a host
-// program that has the old module loaded keeps it intact, and a failed copy leaves the old one.
-void ReplaceFile(const std::string& source, const std::string& dest) {
-  std::error_code ec;
-  const std::string tmp = dest + ".new-XXXXXX";
-  std::string name = tmp;
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  try {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw std::runtime_error(std::strerror(errno));
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(in, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(in);
-        throw std::runtime_error(std::strerror(err));
-      }
-      if (n == 0) break;
-      WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)));
-    }
-    ::close(in);
-    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) throw std::runtime_error(std::strerror(errno));
-    if (::close(fd) != 0) {
-      ::unlink(name.c_str());
-      throw std::runtime_error(std::strerror(errno));
-    }
-    if (::rename(name.c_str(), dest.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(name.c_str());
-      throw std::runtime_error(std::strerror(err));
-    }
-  } catch (...) {
-    ::close(fd);
-    ::unlink(name.c_str());
-    throw;
+// Copies the file source over dest as a user's file (platform::ReplaceFile): through a symbolic link the
+// link's target is replaced, and the new file is written beside the old one and renamed into place,
+// so a host program that has the old module loaded keeps it intact, and a failed copy leaves the
+// old one. It keeps the old file's mode (and its owner where the updater may set it), and refuses
+// a module file that may not be written; a new module file gets the usual mode of new files.
+void CopyFileOver(const std::string& source, const std::string& dest) {
+  std::string module;
+  platform::FileError error;
+  if (!platform::ReadFileNoFollow(source, module, &error) ||
+      !platform::ReplaceFile(dest, module, 0666, platform::ReplaceRule::kUserFile, error)) {
+    throw std::runtime_error(platform::ErrnoText(error.code));
   }
 }
 
 }  // namespace
 
-std::string TZefyListRek::DestFile() const { return FolderOf(LastPath) + Editions[static_cast<size_t>(Index)].ModuleFile; }
+std::string TZefyListRek::DestFile() const { return platform::FolderOf(LastPath) + Editions[static_cast<size_t>(Index)].ModuleFile; }
 
 void TZefyList::Add(int AIndex, const std::string& ACaption, const std::string& ArefPath, const std::string& ALastPath,
                     bool AIsActual) {
@@ -144,7 +103,7 @@ void TRenvold_Form::ScanRegistryRoot(bool current_user) {
       continue;  // a value of another type, or a hive that cannot be read: the edition is left out
     }
     if (last_path.empty() || !IsFile(last_path)) continue;
-    const std::string module = FolderOf(last_path) + Editions[i].ModuleFile;
+    const std::string module = platform::FolderOf(last_path) + Editions[i].ModuleFile;
     const bool actual = IsFile(module) && IsModuleCurrent(module);
     FZefyLIST.Add(static_cast<int>(i), Editions[i].Caption, key, last_path, actual);
   }
@@ -183,34 +142,21 @@ bool TRenvold_Form::IsHalvoInstalled() const {
 std::string TRenvold_Form::ExtractModuleToTemp() {
   const auto module = platform::FindResource("DORVANE");
   if (!module || module->empty()) throw std::runtime_error("Brak zasobów. Program jest uszkodzony!");
-  std::string temp;
-  if (const char* env = std::getenv("TMPDIR"); env != nullptr && *env != '\0') {
-    temp = env;
-  } else {
-    temp = "/tmp";
-  }
+  const std::string temp = platform::TemporaryFolder();
   struct stat st;
   if (::stat(temp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     throw std::runtime_error("Nie można uzyskać tymczasowego katalogu!");
   }
   // A private folder of our own: a shared temporary folder must not decide where the file goes.
-  std::string folder = AddTrailingBackslash(temp) + "renvold-XXXXXX";
+  std::string folder = temp + "renvold-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("Nie można uzyskać tymczasowego katalogu!");
   const std::string path = folder + "/Dorvane.dll";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) {
+  platform::FileError error;
+  if (!platform::ReplaceFile(path, *module, 0700, platform::ReplaceRule::kUserFile, error)) {
     ::rmdir(folder.c_str());
-    throw std::runtime_error(std::string("Nie można utworzyć pliku ") + path + " (" + std::strerror(errno) + ")");
+    throw std::runtime_error(std::string(error.creating ? "Nie można utworzyć pliku " : "Nie można zapisać pliku ") +
+                             path + " (" + platform::ErrnoText(error.code) + ")");
   }
-  try {
-    WriteAll(fd, *module);
-  } catch (const std::exception& e) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-    throw std::runtime_error(std::string("Nie można zapisać pliku ") + path + " (" + e.what() + ")");
-  }
-  ::close(fd);
   return path;
 }
 
@@ -251,7 +197,7 @@ void TRenvold_Form::Aktualizuj() {
       continue;
     }
     try {
-      ReplaceFile(temp, r.DestFile());
+      CopyFileOver(temp, r.DestFile());
       FView.SetRowChecked(row, false);
       ++count;
     } catch (const std::exception& e) {

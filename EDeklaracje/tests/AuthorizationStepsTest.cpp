@@ -4,6 +4,7 @@
 #include "EDeklaracje/UEDeklaracjeComponents.h"
 #include "EDeklaracje/UElementText.h"
 #include "EDeklaracje/UZipForm.h"
+#include "lib/UModuleSettings.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::EnvVar;
@@ -25,6 +26,7 @@ class Steps : public ::testing::Test {
 };
 
 constexpr const char* kNs = "http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/";
+constexpr const char* kXmlDeclarationText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 TEST(Amounts, NumberForm) {
   struct Case {
@@ -96,6 +98,67 @@ TEST_F(Steps, PersonalBlockInsertionPoint) {
   }
 }
 
+// The layout of the Ministry's own PIT-37: CR LF line ends, tabs, and a line break between the
+// name of the authorization block and its namespace attribute.
+const std::string kPit37Block =
+    "<podp:DaneAutoryzujace\r\n\t\txmlns:podp=\"http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/\">\r\n"
+    "\t\t<podp:NIP>1111111111</podp:NIP>\r\n\t\t<podp:ImiePierwsze>JAN</podp:ImiePierwsze>\r\n"
+    "\t\t<podp:Nazwisko>TESTOWY</podp:Nazwisko>\r\n\t\t<podp:DataUrodzenia>1970-01-01</podp:DataUrodzenia>\r\n"
+    "\t\t<podp:Kwota>0.00</podp:Kwota>\r\n\t</podp:DaneAutoryzujace>";
+
+TEST(StartTags, AnyXmlWhiteSpaceOrTheTagsEndFollowsTheName) {
+  struct Case {
+    std::string after_name;  // what follows the name in both start tags
+    std::string block;       // the authorization block of the declaration
+    std::string inner;       // its inner text
+  } cases[] = {
+      {" ", "<podp:DaneAutoryzujace xmlns:podp=\"u\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},
+      {"\t", "<podp:DaneAutoryzujace\txmlns:podp=\"u\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},
+      {"\r", "<podp:DaneAutoryzujace\rxmlns:podp=\"u\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},
+      {"\n", "<podp:DaneAutoryzujace\nxmlns:podp=\"u\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},
+      {"\r\n", "<podp:DaneAutoryzujace\r\nxmlns:podp=\"u>\"><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>",
+       "<podp:NIP>1</podp:NIP>"},  // a ">" inside the attribute value does not end the tag
+      {">", "<podp:DaneAutoryzujace><podp:NIP>1</podp:NIP></podp:DaneAutoryzujace>", "<podp:NIP>1</podp:NIP>"},
+      {"/>", "<podp:DaneAutoryzujace/>", ""},
+      {"\r\n\t", kPit37Block,
+       "\r\n\t\t<podp:NIP>1111111111</podp:NIP>\r\n\t\t<podp:ImiePierwsze>JAN</podp:ImiePierwsze>\r\n"
+       "\t\t<podp:Nazwisko>TESTOWY</podp:Nazwisko>\r\n\t\t<podp:DataUrodzenia>1970-01-01</podp:DataUrodzenia>\r\n"
+       "\t\t<podp:Kwota>0.00</podp:Kwota>\r\n\t"},
+  };
+  const auto fields = Fields({"podp:NIP=1"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.after_name));
+    // The root carries the same layout after its name ("/>" would leave it empty, so ">" there).
+    const bool ends_tag = c.after_name == ">" || c.after_name == "/>";
+    const std::string head = "<ns1:Deklaracja" + (ends_tag ? std::string(">") : c.after_name + "xmlns:ns1=\"u\">");
+    const std::string xml = head + "\r\n\t<Pole>x</Pole>\r\n\t" + c.block + "\r\n</ns1:Deklaracja>";
+    const std::string without = head + "\r\n\t<Pole>x</Pole>\r\n\t\r\n</ns1:Deklaracja>";
+
+    EXPECT_EQ(FindStartTag(xml, "podp:DaneAutoryzujace"), xml.find("<podp:DaneAutoryzujace"));
+    EXPECT_EQ(ElementText("podp:DaneAutoryzujace", xml), c.inner);
+    EXPECT_EQ(RemoveElement("podp:DaneAutoryzujace", xml), without);
+    // The root's end tag is found from its start tag, so the personal block goes in front of it.
+    std::string out;
+    ASSERT_TRUE(InsertDaneAutoryzujace(without, out, fields, nullptr, TSignatureType::stPIT_EDEK));
+    EXPECT_EQ(out.substr(out.size() - 41), "</podp:DaneAutoryzujace></ns1:Deklaracja>");
+  }
+}
+
+TEST(StartTags, ANameIsNotFoundInsideALongerOne) {
+  const std::string xml = "<podp:DaneAutoryzujaceVAP a=\"1\"><x/></podp:DaneAutoryzujaceVAP><podp:DaneAutoryzujace-x>"
+                          "</podp:DaneAutoryzujace-x><PODP:DANEAUTORYZUJACE\n><y/></podp:DaneAutoryzujace>";
+  EXPECT_EQ(FindStartTag(xml, "podp:DaneAutoryzujace"), xml.find("<PODP:"));
+  EXPECT_EQ(ElementText("podp:DaneAutoryzujace", xml), "<y/>");
+  EXPECT_EQ(FindStartTag("<podp:DaneAutoryzujace", "podp:DaneAutoryzujace"), std::string::npos);
+  EXPECT_EQ(FindStartTag("<podp:DaneAutoryzujace/", "podp:DaneAutoryzujace"), std::string::npos);
+  EXPECT_EQ(ElementText("a", "<a x=\"1\""), "");                // a start tag that never ends
+  EXPECT_EQ(RemoveElement("a", "</a><a>1"), "</a><a>1");           // no end tag after the start
+}
+
 TEST_F(Steps, VatBlock) {
   std::string out;
   ASSERT_TRUE(InsertDaneAutoryzujaceVAP(
@@ -142,14 +205,34 @@ TEST_F(Steps, WrapperCarriesADeclaredDocumentOnce) {
             std::string::npos);
 }
 
-TEST_F(Steps, NamespaceHostsAreSettings) {
-  testsupport::WriteFile(dir / "HKCU.reg",
-                         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvzef\\Dorvane]\r\n"
-                         "\"PodpisNamespaceHost\"=\"127.0.0.1:8080\"\r\n\"SchemaRepositoryHost\"=\"repo.test\"\r\n");
-  std::string out;
-  ASSERT_TRUE(WrapPodpisDaneAutoryzujace("a", out, Fields({}), nullptr, TSignatureType::stPIT_UBD));
-  EXPECT_NE(out.find("xmlns=\"http://127.0.0.1:8080/Repozytorium/Definicje/Podpis/\""), std::string::npos);
-  EXPECT_NE(out.find("xmlns:etd=\"http://repo.test/xml/"), std::string::npos);
+TEST_F(Steps, NamespaceHostsAreSettingsAndNeverFollowTheDownloadMirror) {
+  const std::string head =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvzef\\Dorvane]\r\n"
+      "\"SchemaRepositoryHost\"=\"127.0.0.1:8081\"\r\n";
+  const std::string etd = "/xml/schematy/dziedzinowe/mf/2011/06/21/eD/DefinicjeTypy/";
+  struct Case {
+    std::string settings;
+    std::string podpis_ns;
+    std::string etd_ns;
+  } cases[] = {
+      {"", kNs, "http://crd.gov.pl" + etd},
+      {"\"PodpisNamespaceHost\"=\"podpis.test\"\r\n\"SchemaNamespaceHost\"=\"schemas.test\"\r\n",
+       "http://podpis.test/Repozytorium/Definicje/Podpis/", "http://schemas.test" + etd},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(dir / "HKCU.reg", head + c.settings);
+    std::string out;
+    ASSERT_TRUE(WrapPodpisDaneAutoryzujace("a", out, Fields({}), nullptr, TSignatureType::stPIT_UBD));
+    EXPECT_EQ(out.substr(0, out.find("<Kwota>")),
+              std::string(kXmlDeclarationText) + "<PodpisDaneAutoryzujace xmlns=\"" + c.podpis_ns + "\" xmlns:etd=\"" +
+                  c.etd_ns + "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">");
+    ASSERT_TRUE(InsertDaneAutoryzujace("<Deklaracja></Deklaracja>", out, Fields({}), nullptr,
+                                       TSignatureType::stPIT_EDEK));
+    EXPECT_NE(out.find("<podp:DaneAutoryzujace xmlns:podp=\"" + c.podpis_ns + "\">"), std::string::npos);
+    EXPECT_EQ(out.find("127.0.0.1"), std::string::npos);
+  }
+  // Downloads alone go to the mirror.
+  EXPECT_EQ(module_settings::MapRepositoryUrl("https://crd.gov.pl/wzor/x.xsl"), "http://127.0.0.1:8081/wzor/x.xsl");
 }
 
 // Reads an archive with Python's zipfile, an independent reader: entry names, methods and the

@@ -8,11 +8,11 @@
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
 #include "EDeklaracje/UCertList.h"
 #include "EDeklaracje/UEDeklaracjeCertAndSign.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "platform/TextCase.h"
+#include "tests/support/TestStores.h"
 
-using testcerts::CertSpec;
-using testcerts::TestStores;
+using testsupport::CertificateSpec;
+using testsupport::TestStores;
 using Flag = vesklib::TSBCertificateValidityReason;
 using vesklib::TSBCertificateValidity;
 using vesklib::TSBCertificateValidityReasons;
@@ -218,19 +218,18 @@ TEST(ValidityNotes, EveryNoteInFlagOrderWithNothingBetween) {
 TEST_F(CertListTest, CaptionFallsBackFromFriendlyNameToCommonNameToOrganization) {
   const std::string store = ExtraStore();
   TestStores& s = Stores();
-  auto issue = [&](const char* file, CertSpec spec, const char* friendly = nullptr) {
+  auto issue = [&](const char* file, CertificateSpec spec, const char* friendly = nullptr) {
     spec.serial = 500 + static_cast<long>(file[0]);
-    testcerts::WriteCertificatePem(store + "/" + file + ".pem",
-                                   testcerts::MakeCertificate(spec, s.signer_key, s.ca, s.ca_key));
+    testsupport::WriteCertificatePem(store + "/" + file + ".pem", s.Issue(spec));
     if (friendly != nullptr) testsupport::WriteFile(store + "/" + file + ".friendlyname", friendly);
   };
-  CertSpec full;
+  CertificateSpec full;
   full.subject = {{"CN", "Pełna Nazwa"}, {"O", "Firma"}};
-  CertSpec org;
+  CertificateSpec org;
   org.subject = {{"C", "PL"}, {"O", "Firma Sp. z o.o."}};
-  CertSpec none;
+  CertificateSpec none;
   none.subject = {{"C", "PL"}};
-  CertSpec none_expired = none;
+  CertificateSpec none_expired = none;
   none_expired.not_before_days = -10;
   none_expired.not_after_days = -5;
   issue("a", full, "Mój podpis\n");
@@ -245,7 +244,7 @@ TEST_F(CertListTest, CaptionFallsBackFromFriendlyNameToCommonNameToOrganization)
 
 TEST_F(CertListTest, DisallowedCertificatesAreBlocked) {
   const std::string disallowed = Stores().Path("LocalMachine/Disallowed");
-  testcerts::WriteCertificatePem(disallowed + "/lodz.pem", Stores().lodz);
+  testsupport::WriteCertificatePem(disallowed + "/lodz.pem", Stores().lodz);
   auto signer = ListedSigner("My");
   fs::remove_all(disallowed);
   EXPECT_EQ(signer->GetNazwaCertyfikatu(6), "Anna Nowak >>>(Invalid - nieważny)[Blocked - Zablokowany]");
@@ -273,13 +272,14 @@ TEST_F(CertListTest, DescriptionsOfSparseNamesAndEightBitIssuerAttributes) {
   const std::string store = ExtraStore();
   TestStores& s = Stores();
   // An issuer with only an organization, whose given name is read as 8-bit text.
-  CertSpec issuer_spec;
+  CertificateSpec issuer_spec;
   issuer_spec.subject = {{"O", "Wystawca"}, {"GN", "Ł"}};
-  issuer_spec.ca = true;
-  const auto issuer = testcerts::MakeCertificate(issuer_spec, s.ca_key);
-  CertSpec spec;
+  issuer_spec.is_ca = true;
+  issuer_spec.key = s.ca_key;
+  const auto issuer = testsupport::MakeCertificate(issuer_spec);
+  CertificateSpec spec;
   spec.subject = {{"C", "PL"}, {"CN", "Ewa"}, {"GN", "Żaneta"}};
-  testcerts::WriteCertificatePem(store + "/x.pem", testcerts::MakeCertificate(spec, s.signer_key, issuer, s.ca_key));
+  testsupport::WriteCertificatePem(store + "/x.pem", s.Issue(spec, &issuer));
   auto signer = ListedSigner("Extra");
   signer->SetListaCertyfikatowIndex(0);
   EXPECT_EQ(signer->getSubject(), "Kraj = PL\r\nNazwa powszechna = Ewa\r\nImię = Żaneta\r\n");

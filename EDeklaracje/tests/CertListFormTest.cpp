@@ -13,7 +13,7 @@
 
 #include "EDeklaracje/UCertListPresenter.h"
 #include "EDeklaracje/UCertList_Form.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
+#include "tests/support/TestStores.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class FakeView : public ICertListView {
 class PickerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    stores_ = new testcerts::TestStores();
+    stores_ = new testsupport::TestStores();
     if (QApplication::instance() == nullptr) {
       static int argc = 1;
       static char name[] = "picker-test";
@@ -49,10 +49,10 @@ class PickerTest : public ::testing::Test {
     stores_ = nullptr;
   }
 
-  static testcerts::TestStores* stores_;
+  static testsupport::TestStores* stores_;
 };
 
-testcerts::TestStores* PickerTest::stores_ = nullptr;
+testsupport::TestStores* PickerTest::stores_ = nullptr;
 
 TEST(TextToLines, SplitsAsAMemoShowsText) {
   EXPECT_EQ(TextToLines("a = 1\r\nb = 2\r\n"), (std::vector<std::string>{"a = 1", "b = 2"}));

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "platform/MessageBox.h"
 #include "platform/testing/ScriptedUserInterface.h"
+#include "tests/support/TestStores.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kBuiltIn = "<ds:Signature ";
 
 class ExternalSignerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { stores_ = new testcerts::TestStores(); }
+  static void SetUpTestSuite() { stores_ = new testsupport::TestStores(); }
   static void TearDownTestSuite() {
     delete stores_;
     stores_ = nullptr;
@@ -48,13 +48,13 @@ class ExternalSignerTest : public ::testing::Test {
     return signed_doc.compare(start, 14, kBuiltIn) == 0 && stores_->Verifies(signed_doc);
   }
 
-  static testcerts::TestStores* stores_;
+  static testsupport::TestStores* stores_;
   testsupport::TempDir folder_;
   platform::testing::ScopedScriptedUserInterface ui_;
   std::shared_ptr<TCustomPodpisElektroniczny> signer_;
 };
 
-testcerts::TestStores* ExternalSignerTest::stores_ = nullptr;
+testsupport::TestStores* ExternalSignerTest::stores_ = nullptr;
 
 TEST(ModuleFolder, IsTheFolderOfTheModuleHoldingTheCode) {
   platform::SetModuleFolderForTesting(std::nullopt);

@@ -220,4 +220,72 @@ TEST_F(GatewayClient, APendingErrorFailsTheNextRequestUntilRead) {
   EXPECT_THROW(client.SendDataWithCert(""), std::invalid_argument);
 }
 
+TEST_F(GatewayClient, TheRequestTimeLimitIsAModuleSettingInWholeSeconds) {
+  const struct {
+    std::string value;  // the line of the value in the hive; empty: none
+    int seconds;
+  } cases[] = {
+      {"", 120},
+      {"\"RequestTimeout\"=\"30\"", 30},
+      {"\"RequestTimeout\"=\"1\"", 1},
+      {"\"RequestTimeout\"=\"3600\"", 3600},
+      {"\"RequestTimeout\"=\"3601\"", 120},
+      {"\"RequestTimeout\"=\"0\"", 120},
+      {"\"RequestTimeout\"=\"-5\"", 120},
+      {"\"RequestTimeout\"=\" 30\"", 120},
+      {"\"RequestTimeout\"=\"30s\"", 120},
+      {"\"RequestTimeout\"=\"99999999999\"", 120},
+      {"\"RequestTimeout\"=dword:0000001e", 120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testsupport::WriteFile(dir / "HKCU.reg",
+                           "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvzef\\Dorvane]\r\n" +
+                               c.value + "\r\n");
+    EXPECT_EQ(GatewayRequestTimeoutSeconds(), c.seconds);
+  }
+}
+
+TEST_F(GatewayClient, OnlyAStatusAnswerWithAUpoOfSomeContentCarriesTheReceipt) {
+  const struct {
+    TSignatureType kind;
+    std::string body;
+    bool upo;
+  } cases[] = {
+      {TSignatureType::stCert_EDEK, "<ns:upo>&lt;Potwierdzenie/&gt;</ns:upo><ns:status>200</ns:status>", true},
+      {TSignatureType::stCert_EDEK, "<NS:UPO>x</NS:UPO><ns:status>200</ns:status>", true},
+      {TSignatureType::stCert_EDEK, "<ns:upo></ns:upo><ns:status>200</ns:status>", false},
+      {TSignatureType::stCert_EDEK, "<ns:upo> \r\n\t</ns:upo><ns:status>200</ns:status>", false},
+      {TSignatureType::stCert_EDEK, "<ns:upo/><ns:status>200</ns:status>", false},
+      {TSignatureType::stCert_EDEK, "<ns:status>200</ns:status>", false},
+      {TSignatureType::stCert_EDEK, "<upo>x</upo><ns:status>200</ns:status>", false},
+      {TSignatureType::stPIT_UBD, "<upo>&lt;Potwierdzenie/&gt;</upo><status>200</status>", true},
+      {TSignatureType::stPIT_UBD, "<upo></upo><status>200</status>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    net.answers = {Answer(c.body)};
+    TSendDataEDeklaracje client(net.Poster());
+    client.SignatureType = c.kind;
+    client.SetNrRef("NR");
+    EXPECT_TRUE(client.RefreshStatusAndUPO());
+    EXPECT_EQ(client.AnswerHasUPO(), c.upo);
+    // A send's answer never carries one.
+    net.answers = {Answer(c.body)};
+    client.SendDataWithoutCert("x");
+    EXPECT_FALSE(client.AnswerHasUPO());
+  }
+}
+
+TEST_F(GatewayClient, AStoppedRequestIsToldApart) {
+  net.answers = {TSoapAnswer{false, "", 0, "The request was stopped", true}, TSoapAnswer{false, "", 0, "timeout"}};
+  TSendDataEDeklaracje client(net.Poster());
+  client.SetNrRef("NR");
+  EXPECT_FALSE(client.RefreshStatusAndUPO());
+  EXPECT_TRUE(client.Stopped());
+  EXPECT_EQ(client.LastError()->GetText(), "Wystąpił problem połączeniem: \"The request was stopped\"");
+  EXPECT_FALSE(client.RefreshStatusAndUPO());
+  EXPECT_FALSE(client.Stopped());
+}
+
 }  // namespace

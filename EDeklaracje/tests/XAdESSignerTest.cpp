@@ -7,15 +7,16 @@
 #include <libxml/xpathInternals.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "EDeklaracje/PodpisElektronicznyUnit.h"
 #include "EDeklaracje/UXAdESSignature.h"
 #include "EDeklaracje/UZipForm.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
+#include "tests/support/TestStores.h"
 
-using testcerts::TestStores;
+using testsupport::TestStores;
 
 namespace {
 
@@ -250,7 +251,7 @@ TEST_F(XAdESTest, SignatureDocumentStructure) {
   EXPECT_EQ(doc.Text("/ds:Signature/ds:Object[2]/@Encoding"), "");
 
   // The signing certificate, its digest, issuer and serial; no Base64 value breaks lines.
-  const std::string der = testcerts::Der(Stores().signer);
+  const std::string der = Stores().signer.cert_der;
   EXPECT_EQ(doc.Text("//ds:X509Certificate"), Base64Encode(der));
   EXPECT_EQ(doc.Text("//xades:CertDigest/ds:DigestValue"), Base64Encode(Sha1(der)));
   EXPECT_EQ(doc.Text("//ds:X509IssuerName"), "CN=Test CA Dorvane,O=Tarvzef Test,C=PL");
@@ -348,30 +349,82 @@ TEST_F(XAdESTest, OnlyTheRootElementIsCarriedAndDeclaredEncodingsAreRead) {
   EXPECT_EQ(signed_xml.find(" po "), std::string::npos);
 }
 
+// A declaration is canonicalized while it is read; one with a document type declaration goes the
+// way of a parsed tree. Both ways give the same bytes, for real documents and for the corners of
+// canonical XML: namespaces rendered only where their binding changes (a redeclared "ds" included),
+// attribute order, escapes, CDATA, processing instructions, what stands outside the root.
+TEST_F(XAdESTest, ReadingWithoutATreeGivesTheBytesOfTheTree) {
+  std::vector<std::pair<std::string, std::string>> documents;
+  for (const char* folder : {"declarations", "upo"}) {
+    for (const auto& e : fs::directory_iterator(testsupport::TestDataPath(folder))) {
+      if (e.path().extension() == ".xml") documents.emplace_back(e.path().filename(), testsupport::ReadFile(e.path()));
+    }
+  }
+  const std::pair<std::string, std::string> crafted[] = {
+      {"namespaces",
+       "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><p:a xmlns:p=\"urn:p\" "
+       "xmlns:q=\"urn:q\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><b xmlns=\"\"><c xmlns=\"urn:d2\"/><d "
+       "xmlns=\"\"/></b><ds:x xmlns:ds=\"urn:other\"><ds:y xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/></ds:x>"
+       "</p:a><q:z xmlns:q=\"urn:q\"/></r>"},
+      {"attribute order",
+       "<r z=\"1\" a=\"2\" xmlns:b=\"urn:b\" xmlns:a=\"urn:z\" b:y=\"3\" a:x=\"4\" xml:lang=\"pl\" b:a=\"5\"/>"},
+      {"escapes",
+       "<r a=\"&amp;&lt;&gt;&quot;&apos;&#9;&#10;&#13; x\ty\" b='\"' c=\"x&#38;y\">t &amp; &lt; &gt; &#13; ]]&gt; "
+       "\"' &#x142;</r>"},
+      {"cdata, instructions and comments",
+       "<?xml version=\"1.0\"?>\n<!-- before --><?before x?>\n<r>\n  <![CDATA[<&>\r\n]]><?pi  data here ?><?empty?>"
+       "<!-- inside -->tail<e/><f></f>\n</r>\n<!-- after --><?after?>"},
+      {"encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><Dane a=\"\xB3\">\xB3\xF3\x64\xBC</Dane>"},
+      {"byte order mark", "\xEF\xBB\xBF<r>zażółć</r>"},
+      {"a prefix nothing declares", "<r b=\"1\" p:a=\"2\"><p:e/></r>"},
+  };
+  documents.insert(documents.end(), std::begin(crafted), std::end(crafted));
+  // The document type goes after the XML declaration, when there is one.
+  auto with_document_type = [](const std::string& xml) {
+    const size_t declaration_end = xml.find("<?xml") != std::string::npos ? xml.find("?>") + 2 : 0;
+    const size_t at = xml.compare(0, 3, kBom) == 0 && declaration_end == 0 ? 3 : declaration_end;
+    return xml.substr(0, at) + "<!DOCTYPE r>" + xml.substr(at);
+  };
+  ASSERT_GE(documents.size(), 10u);
+  auto signer = Signer();
+  for (const auto& [name, xml] : documents) {
+    SCOPED_TRACE(name);
+    const std::string streamed = signer->PodpiszXML(xml);
+    const std::string through_tree = signer->PodpiszXML(with_document_type(xml));
+    const auto diverge = std::mismatch(streamed.begin(), streamed.end(), through_tree.begin(), through_tree.end());
+    EXPECT_TRUE(streamed == through_tree)
+        << "first difference at byte " << (diverge.first - streamed.begin()) << ": \""
+        << streamed.substr(static_cast<size_t>(diverge.first - streamed.begin()), 60) << "\" against \""
+        << through_tree.substr(static_cast<size_t>(diverge.second - through_tree.begin()), 60) << "\"";
+    std::string out;
+    EXPECT_TRUE(Verifies(streamed, &out)) << out;
+  }
+}
+
 TEST_F(XAdESTest, IssuerNameRule) {
   // Characters above U+00FF give "CN=" and the common name; ISO-8859-1 characters keep the name.
-  testcerts::CertSpec ca_spec;
+  testsupport::CertificateSpec ca_spec;
   ca_spec.subject = {{"C", "PL"}, {"L", "Kraków"}, {"CN", "Urząd Krakowski"}};
-  ca_spec.ca = true;
-  testcerts::CertSpec latin_spec = ca_spec;
+  ca_spec.is_ca = true;
+  ca_spec.key = Stores().ca_key;
+  testsupport::CertificateSpec latin_spec = ca_spec;
   latin_spec.subject = {{"C", "PL"}, {"L", "Kraków"}, {"CN", "Urzad Krakowski"}};
-  const auto polish_ca = testcerts::MakeCertificate(ca_spec, Stores().ca_key);
-  const auto latin_ca = testcerts::MakeCertificate(latin_spec, Stores().ca_key);
-  testcerts::CertSpec leaf;
+  const auto polish_ca = testsupport::MakeCertificate(ca_spec);
+  const auto latin_ca = testsupport::MakeCertificate(latin_spec);
+  testsupport::CertificateSpec leaf;
   leaf.subject = {{"CN", "X"}};
   struct Case {
-    testcerts::Cert cert;
+    testsupport::TestCertificate cert;
     std::string expected;
   };
   const Case cases[] = {
       {Stores().signer, "CN=Test CA Dorvane,O=Tarvzef Test,C=PL"},
       {Stores().lodz, "CN=Centrum Łódź"},
-      {testcerts::MakeCertificate(leaf, Stores().signer_key, polish_ca, Stores().ca_key), "CN=Urząd Krakowski"},
-      {testcerts::MakeCertificate(leaf, Stores().signer_key, latin_ca, Stores().ca_key),
-       "CN=Urzad Krakowski,L=Kraków,C=PL"},
+      {Stores().Issue(leaf, &polish_ca), "CN=Urząd Krakowski"},
+      {Stores().Issue(leaf, &latin_ca), "CN=Urzad Krakowski,L=Kraków,C=PL"},
   };
   for (const Case& c : cases) {
-    const auto cert = platform::X509Certificate::FromDer(testcerts::Der(c.cert));
+    const auto cert = platform::X509Certificate::FromDer(c.cert.cert_der);
     ASSERT_TRUE(cert);
     EXPECT_EQ(XAdESIssuerName(*cert), c.expected);
   }
@@ -414,19 +467,19 @@ TEST_F(XAdESTest, FailuresGiveClearTextsWithoutSecrets) {
   const std::string store = Stores().Path("CurrentUser/Bledy");
   TestStores& s = Stores();
   auto leaf = [&](const char* cn, long serial) {
-    testcerts::CertSpec spec;
+    testsupport::CertificateSpec spec;
     spec.subject = {{"CN", cn}};
     spec.serial = serial;
-    return testcerts::MakeCertificate(spec, s.signer_key, s.ca, s.ca_key);
+    return s.Issue(spec);
   };
   // a: encrypted key; b: key that others can read; c: the key of another certificate; d: no key.
-  testcerts::WriteCertificatePem(store + "/a.pem", leaf("Zaszyfrowany", 601));
-  testcerts::WriteKeyPem(store + "/a.key", s.signer_key, "tajne-haslo");
-  testcerts::WriteCertificatePem(store + "/b.pem", leaf("Otwarty", 602));
-  testcerts::WriteKeyPem(store + "/b.key", s.signer_key, nullptr, 0644);
-  testcerts::WriteCertificatePem(store + "/c.pem", leaf("Obcy klucz", 603));
-  testcerts::WriteKeyPem(store + "/c.key", s.ca_key);
-  testcerts::WriteCertificatePem(store + "/d.pem", leaf("Bez klucza", 604));
+  testsupport::WriteCertificatePem(store + "/a.pem", leaf("Zaszyfrowany", 601));
+  testsupport::WriteKeyPem(store + "/a.key", s.signer_key, "tajne-haslo");
+  testsupport::WriteCertificatePem(store + "/b.pem", leaf("Otwarty", 602));
+  testsupport::WriteKeyPem(store + "/b.key", s.signer_key, nullptr, 0644);
+  testsupport::WriteCertificatePem(store + "/c.pem", leaf("Obcy klucz", 603));
+  testsupport::WriteKeyPem(store + "/c.key", s.ca_key);
+  testsupport::WriteCertificatePem(store + "/d.pem", leaf("Bez klucza", 604));
 
   struct Case {
     const char* stores;

@@ -1,11 +1,17 @@
-// dorvane-bench-send-round [COUNT] [SWNPARAM] [SIZE_KB] [local]
-// Signs COUNT declarations of about SIZE_KB kilobytes with a certificate and sends them in one
-// send round of the wizard's send machinery (engine mode 3: 15 threads) through the local gateway
-// simulator, run as a program of its own on loopback with no added latency. Prints the send
-// round's wall time against the floor that the one-second waits set, the module's CPU time per
-// declaration besides signing (the simulator's is in its own process), and the peak memory.
-// With "local" the gateway client's requests are answered in the process without HTTPS, which
-// leaves the CPU time of the send machinery itself.
+// dorvane-bench-send-round [COUNT] [SWNPARAM] [SIZE_KB] [gateway|local] [RULE]
+// Signs COUNT declarations (500) of about SIZE_KB kilobytes (50) with a certificate and sends them
+// in one send round of the wizard's send machinery (engine mode 3: 15 threads) through the local
+// gateway simulator, run as a program of its own on loopback with no added latency and told to
+// answer as RULE says ("send=301 status=301,200", the simulator's own default: each send taken,
+// the first status query "still processing", the second accepted). Prints the round's wall time
+// against its floor, the waits that the answers the simulator was told to give impose (a pause
+// of 1 s after each 101 answer to a send and before each status query, 15 threads at a time, the
+// round's closing pause of 1 s), the module's CPU time per declaration besides signing (the
+// simulator's is in its own process) and the process's peak memory. The first round of the
+// process (cold) is followed by a second one over as many new declarations (warm); the peak
+// memory is the process's after the first. The certificate stores' files carry times of a month
+// ago, as a user's do. With "local" the gateway client's requests are answered in the process
+// without HTTPS, which leaves the CPU time of the send machinery itself.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,27 +23,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "EDeklaracje/TSignDataEDeklaracje.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "module/UDorvane.h"
 #include "module/UDorvane_Form.h"
 #include "module/tests/SendRig.h"
+#include "bench/common/SimulatorProcess.h"
 #include "platform/Registry.h"
 #include "platform/testing/QueueDispatcher.h"
+#include "tests/support/TestStores.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
-double ProcessCpuSeconds() {
+double ProcessCpuSeconds(bool system_only = false) {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  const double sys = static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+  return system_only ? sys : sys + static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
 }
 
 long PeakRssKb() {
@@ -64,53 +82,82 @@ TSoapAnswer LocalAnswer(const std::string&, const std::string& body, const std::
   return a;
 }
 
-// The simulator program, its first output line (the ports) read from a pipe.
-struct SimulatorProcess {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  std::string ports;
+// The numbers of a comma list ("301,200").
+std::vector<int> Numbers(const std::string& list) {
+  std::vector<int> out;
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(std::atoi(item.c_str()));
+  return out;
+}
 
-  SimulatorProcess(const std::string& state_dir, const std::string& trust) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string program = testsupport::BinPath("gateway-sim");
-    std::vector<std::string> args = {program, "--state-dir", state_dir, "--trust-ca", trust,
-                                      "--rule", "document status=200", "--idle-timeout", "900"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start " + program);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-    char line[512];
-    if (std::fgets(line, sizeof line, out) == nullptr) throw std::runtime_error("gateway-sim did not start");
-    ports = line;
-  }
+// The answers a rule names for key ("send", "status"), or the simulator's defaults.
+std::vector<int> RuleAnswers(const std::string& rule, const std::string& key, std::vector<int> defaults) {
+  const size_t at = rule.find(key + "=");
+  if (at == std::string::npos) return defaults;
+  const size_t begin = at + key.size() + 1;
+  return Numbers(rule.substr(begin, rule.find(' ', begin) - begin));
+}
 
-  int Port(const std::string& name) const {
-    const size_t at = ports.find(name + "=");
-    return at == std::string::npos ? 0 : std::atoi(ports.c_str() + at + name.size() + 1);
-  }
+// A declaration with this status is still being sent or processed: its thread goes on asking.
+bool Open(int status) {
+  return status <= 0 || (status >= 100 && status <= 198) || (status >= 300 && status <= 398);
+}
 
-  // Stops it and returns its last line (its request counters).
-  std::string Stop() {
-    kill(pid, SIGTERM);
-    std::string last;
-    char line[512];
-    while (std::fgets(line, sizeof line, out) != nullptr) last = line;
-    fclose(out);
-    waitpid(pid, nullptr, 0);
-    while (!last.empty() && last.back() == '\n') last.pop_back();
-    return last;
+// The seconds one send thread must wait with these answers: 1 s after each 101 answer to a send
+// (three sends at most), then, while the declaration is still being processed and for less than
+// 7 s, 1 s before each status query (none, and one query only, with bit 1 of SWNParam).
+double WaitsOfOneThread(const std::vector<int>& sends, const std::vector<int>& statuses, bool no_pause,
+                        bool& final) {
+  auto answer = [](const std::vector<int>& list, size_t i) { return list[std::min(i, list.size() - 1)]; };
+  double waits = 0;
+  int status = 0;
+  for (size_t k = 0; k < 3; ++k) {
+    status = answer(sends, k);
+    if (status != 101) break;
+    waits += 1;
   }
+  final = !Open(status);
+  for (size_t q = 0; !final && q < (no_pause ? 1u : 7u); ++q) {
+    if (!no_pause) waits += 1;
+    final = !Open(answer(statuses, q));
+  }
+  return waits;
+}
+
+struct RoundFigures {
+  double wall = 0;
+  double cpu_per_declaration_ms = 0;
+  double system_per_declaration_ms = 0;  // the kernel's part of it
+  double faults_per_declaration = 0;     // minor page faults
+  double window_per_declaration_ms = 0;  // the window thread's CPU time
+  int accepted = 0;
 };
+
+// One send round over the declarations of the list, as the wizard runs it.
+RoundFigures SendRound(bool local, uint16_t swn) {
+  platform::testing::QueueDispatcher dispatcher;
+  sendrig::BlankView view;
+  TSendServices services = DefaultSendServices(dispatcher);
+  if (local) services.gateway = [] { return std::make_unique<TSendDataEDeklaracje>(LocalAnswer); };
+  TDorvane_Form form(view, dispatcher, std::move(services));
+  form.SetXMLDataList(&DeclarationList());
+  form.SetTest(true);
+  form.SetSWNParam(swn);
+  const double cpu = ProcessCpuSeconds(), sys = ProcessCpuSeconds(true);
+  const long faults = MinorFaults();
+  const double window = ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  form.b_SendClick();
+  dispatcher.runUntil([&] { return !form.IsSend() && form.SendThreadCount() == 0; }, std::chrono::minutes(30));
+  RoundFigures f;
+  f.wall = Seconds(std::chrono::steady_clock::now() - start);
+  f.cpu_per_declaration_ms = 1000 * (ProcessCpuSeconds() - cpu) / DeclarationList().Count();
+  f.system_per_declaration_ms = 1000 * (ProcessCpuSeconds(true) - sys) / DeclarationList().Count();
+  f.faults_per_declaration = static_cast<double>(MinorFaults() - faults) / DeclarationList().Count();
+  f.window_per_declaration_ms = 1000 * (ThreadCpuSeconds() - window) / DeclarationList().Count();
+  for (int n = 0; n < DeclarationList().Count(); ++n) f.accepted += DeclarationList().GetItems(n)->FStatus == 200;
+  return f;
+}
 
 }  // namespace
 
@@ -119,73 +166,76 @@ int main(int argc, char** argv) {
   const uint16_t swn = static_cast<uint16_t>(argc > 2 ? std::atoi(argv[2]) : 0);
   const size_t size = static_cast<size_t>(argc > 3 ? std::atoi(argv[3]) : 50) * 1024;
   const bool local = argc > 4 && std::string(argv[4]) == "local";
+  // The answers of the simulator, or those of LocalAnswer.
+  const std::string rule = local ? "send=301 status=200" : argc > 5 ? argv[5] : "send=301 status=301,200";
 
-  testcerts::TestStores stores;
+  testsupport::TestStores stores;
   testsupport::EnvVar hkcu("TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg");
   testsupport::EnvVar hklm("TARVZEF_REGISTRY_HKLM", stores.dir / "HKLM.reg");
   testsupport::EnvVar tmp("TMPDIR", stores.root);
-  SimulatorProcess sim(stores.dir / "sim", stores.Path("CurrentUser/Root/testca.pem"));
+  benchsupport::SimulatorProcess sim({"--state-dir", stores.dir / "sim", "--trust-ca",
+                                      stores.Path("CurrentUser/Root/testca.pem"), "--rule", "document " + rule,
+                                      "--idle-timeout", "900"});
   std::filesystem::copy_file(stores.dir / "sim/ca.pem", stores.Path("CurrentUser/Root/gatewaysim.pem"));
+  benchsupport::DateAsAUsers(stores.root);
   platform::Registry reg(platform::RegistryRoot::CurrentUser);
   for (const auto& [setting, endpoint] : {std::pair{"GatewayTestHost", "gateway-test"}, {"GatewayHost", "gateway-production"},
                                           {"DocumentServiceTestHost", "document-test"},
                                           {"DocumentServiceHost", "document-production"}}) {
     reg.WriteString("Software\\Tarvzef\\Dorvane", setting, "127.0.0.1:" + std::to_string(sim.Port(endpoint)));
   }
+  SetCertificatePicker([](TSignDataEDeklaracje& signer) {
+    return testsupport::ChooseCertificate(signer, "Jan Kowalski");
+  });
 
   // Real declarations, each padded to the size with a comment of its own.
   const std::string real = testsupport::ReadFile(testsupport::TestDataPath("declarations/pcc3-6_case.xml"));
   const size_t end = real.rfind("</Deklaracja>");
-  for (int n = 0; n < count; ++n) {
-    const std::string note = "<!-- " + std::to_string(n) + " " + std::string(size > real.size() ? size - real.size() : 0, 'x') + " -->";
-    const std::string xml = real.substr(0, end) + note + real.substr(end);
-    AddXMLCore(xml.c_str(), nullptr, 0, ("Deklaracja " + std::to_string(n)).c_str(), nullptr);
-  }
-  SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-    return testcerts::ChooseCertificate(signer, "Jan Kowalski");
-  });
+  auto add_and_sign = [&](int first) {
+    for (int n = first; n < first + count; ++n) {
+      const std::string note =
+          "<!-- " + std::to_string(n) + " " + std::string(size > real.size() ? size - real.size() : 0, 'x') + " -->";
+      const std::string xml = real.substr(0, end) + note + real.substr(end);
+      AddXMLCore(xml.c_str(), nullptr, 0, ("Deklaracja " + std::to_string(n)).c_str(), nullptr);
+    }
+    const auto sign_start = std::chrono::steady_clock::now();
+    const double sign_cpu = ProcessCpuSeconds();
+    const bool ok = DeclarationList().SignAll();
+    std::printf("signing: wall=%.2fs cpu_per_declaration=%.2fms\n",
+                Seconds(std::chrono::steady_clock::now() - sign_start), 1000 * (ProcessCpuSeconds() - sign_cpu) / count);
+    return ok;
+  };
 
-  const auto sign_start = std::chrono::steady_clock::now();
-  const double sign_cpu = ProcessCpuSeconds();
-  if (!DeclarationList().SignAll()) {
-    std::fprintf(stderr, "signing failed\n");
-    return 1;
-  }
-  const double sign_seconds = Seconds(std::chrono::steady_clock::now() - sign_start);
-  const double sign_cpu_seconds = ProcessCpuSeconds() - sign_cpu;
+  // The floor: every thread waits as long as the answers make it; 15 run at a time, each start
+  // pauses the window 1 ms, and the end of the round pauses 1 s.
+  bool final = true;
+  const int threads = 15;
+  const double per_thread = WaitsOfOneThread(RuleAnswers(rule, "send", {301}), RuleAnswers(rule, "status", {301, 200}),
+                                             (swn & swnHideResumeContinue) != 0, final);
+  const int waves = (count + threads - 1) / threads;
+  const double floor = waves * (per_thread + 0.001) + 1.0;
 
+  std::printf("declarations=%d size_kb=%zu swn_param=%u threads=%d gateway=%s rule=\"%s\"\n", count, size / 1024, swn,
+              threads, local ? "local" : "gateway-sim", rule.c_str());
+  std::printf("floor=%.2fs: %d waves of %d threads, %.0f s of waits each, 1 s closing pause%s\n", floor, waves, threads,
+              per_thread, final ? "" : " (the answers leave declarations open: a further round is not counted)");
   int result = 0;
-  {
-    platform::testing::QueueDispatcher dispatcher;
-    sendrig::BlankView view;
-    TSendServices services = DefaultSendServices(dispatcher);
-    if (local) services.gateway = [] { return std::make_unique<TSendDataEDeklaracje>(LocalAnswer); };
-    TDorvane_Form form(view, dispatcher, std::move(services));
-    form.SetXMLDataList(&DeclarationList());
-    form.SetTest(true);
-    form.SetSWNParam(swn);
-    const double cpu = ProcessCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    form.b_SendClick();
-    dispatcher.runUntil([&] { return !form.IsSend() && form.SendThreadCount() == 0; }, std::chrono::minutes(30));
-    const double wall = Seconds(std::chrono::steady_clock::now() - start);
-    const double send_cpu = ProcessCpuSeconds() - cpu;
-
-    int accepted = 0;
-    for (int n = 0; n < DeclarationList().Count(); ++n) accepted += DeclarationList().GetItems(n)->FStatus == 200;
-    // Each thread waits 1 s before its status query unless bit 1 is set; 15 run at once; the
-    // stop of the round pauses 1 s.
-    const int threads = form.MaxSendThreads();
-    const double per_thread = (swn & swnHideResumeContinue) != 0 ? 0.0 : 1.0;
-    const double floor = static_cast<double>((count + threads - 1) / threads) * per_thread + 1.0;
-    std::printf("declarations=%d size_kb=%zu swn_param=%u threads=%d gateway=%s accepted=%d\n", count, size / 1024, swn,
-                threads, local ? "local" : "gateway-sim", accepted);
-    std::printf("signing: wall=%.2fs cpu_per_declaration=%.2fms\n", sign_seconds, 1000 * sign_cpu_seconds / count);
-    std::printf("send round: wall=%.2fs floor=%.2fs ratio=%.3f module_cpu_per_declaration=%.2fms\n", wall, floor,
-                wall / floor, 1000 * send_cpu / count);
-    std::printf("peak_rss=%.1fMB\n", static_cast<double>(PeakRssKb()) / 1024);
-    result = accepted == count ? 0 : 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) ResetModuleState();
+    if (!add_and_sign(pass * count)) {
+      std::fprintf(stderr, "signing failed\n");
+      return 1;
+    }
+    const RoundFigures f = SendRound(local, swn);
+    std::printf("%s round: wall=%.2fs floor=%.2fs ratio=%.3f module_cpu_per_declaration=%.2fms (system %.2fms, window "
+                "thread %.3fms, %.0f page faults) accepted=%d/%d\n",
+                pass == 0 ? "first (cold)" : "second (warm)", f.wall, floor, f.wall / floor, f.cpu_per_declaration_ms,
+                f.system_per_declaration_ms, f.window_per_declaration_ms, f.faults_per_declaration, f.accepted, count);
+    if (pass == 0) std::printf("peak_rss after the first round=%.1fMB\n", static_cast<double>(PeakRssKb()) / 1024);
+    if (f.accepted != count) result = 1;
   }
+  std::printf("goals: 500 declarations of 50 KB under 5 ms of module CPU each (under 6 ms at 50), wall within 1.05x "
+              "of the floor, peak under 150 MB\n");
   std::printf("simulator: %s\n", sim.Stop().c_str());
   ResetModuleState();
   return result;

@@ -20,6 +20,38 @@ TEST(Helpers, ValidFileNameReplacesEveryForbiddenCharacter) {
   EXPECT_EQ(ValidFileName("Zażółć gęślą.xml"), "Zażółć gęślą.xml");
 }
 
+TEST(Helpers, ParseIntegerReadsOnlyWholeNumbers) {
+  const struct {
+    const char* text;
+    std::optional<int32_t> value;
+  } cases[] = {
+      {"200", 200},
+      {"0", 0},
+      {"007", 7},
+      {"  301", 301},
+      {"+5", 5},
+      {"-400", -400},
+      {" -1", -1},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"-", std::nullopt},
+      {"+ 5", std::nullopt},
+      {"20 ", std::nullopt},
+      {"\t20", std::nullopt},
+      {"80a", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x1F", std::nullopt},
+      {"--1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << '"' << c.text << '"';
+}
+
 TEST(Helpers, HexToInt64) {
   struct Case {
     const char* text;

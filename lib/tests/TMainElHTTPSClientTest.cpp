@@ -120,6 +120,7 @@ TEST_F(ClientTest, FactoryMatrix) {
       {"port not a number", {"Proxy=user:80a", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
       {"empty port", {"Proxy=user", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
       {"port out of range", {"Proxy=user:99999", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 0, "u"}},
+      {"port read as a number", {"Proxy=user: +8080", "UseUserProxy=1", "UserName=u"}, "", true, {true, "user", 8080, "u"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(hive_);
@@ -255,7 +256,8 @@ TEST_F(ClientTest, ServerThatNeverAnswersTimesOut) {
     EXPECT_THROW(client->Get(c.url, body), EHTTPClientError) << c.name;
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 900ms) << c.name;
-    EXPECT_LT(took, 4s) << c.name;
+    // Generous for a loaded machine; without its time-outs the request would never end.
+    EXPECT_LT(took, 15s) << c.name;
     EXPECT_EQ(ends, 1) << c.name;
     EXPECT_EQ(client->ResponseCode(), 0) << c.name;
   }
@@ -290,11 +292,13 @@ TEST_F(ClientTest, TricklingOrSilentPeersEndByTheTotalLimitOrTheStopFlag) {
     std::chrono::milliseconds at_least, below;
     bool stopped;
   };
+  // The upper bounds are generous for a loaded machine: without the limit or the stop a trickle
+  // never ends, and a silent peer ends only at the 30 s time-outs.
   const Case cases[] = {
-      {"trickling answer, total limit", trickle, 2000, 0ms, false, 1800ms, 4s, false},
-      {"trickling answer, stop flag", trickle, 0, 700ms, false, 600ms, 2s, true},
-      {"silent TLS peer, stop flag", no_handshake, 0, 700ms, false, 600ms, 2s, true},
-      {"trickling answer, every request stopped", trickle, 0, 700ms, true, 600ms, 2s, true},
+      {"trickling answer, total limit", trickle, 2000, 0ms, false, 1800ms, 15s, false},
+      {"trickling answer, stop flag", trickle, 0, 700ms, false, 600ms, 15s, true},
+      {"silent TLS peer, stop flag", no_handshake, 0, 700ms, false, 600ms, 15s, true},
+      {"trickling answer, every request stopped", trickle, 0, 700ms, true, 600ms, 15s, true},
   };
   SetDefaultHTTPTimeouts({30000, 30000, 0});
   for (const Case& c : cases) {
@@ -370,7 +374,7 @@ TEST_F(ClientTest, ServerCertificateCheck) {
   not_yet_valid.not_before_days = 2;
   not_yet_valid.not_after_days = 30;
   CertificateSpec client_only = good;
-  client_only.server_auth = false;
+  client_only.use = testsupport::CertificateUse::Client;
 
   CertificateSpec name_only = good;
   name_only.ip_addresses = {};

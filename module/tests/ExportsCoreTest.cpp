@@ -22,6 +22,20 @@ const char* kVat =
     "<Deklaracja><podpis:DaneAutoryzujaceVAP xmlns:podpis=\"x\"><podpis:NumerIdentyfikacyjny>1111111111"
     "</podpis:NumerIdentyfikacyjny><podpis:KwotaPodatku>5</podpis:KwotaPodatku></podpis:DaneAutoryzujaceVAP>"
     "</Deklaracja>";
+// The layout of the Ministry's own PIT-37: CR LF, tabs, and a line break between the
+// authorization block's name and its namespace attribute.
+const char* kPit37 =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<Deklaracja xmlns=\"http://crd.gov.pl/wzor/2023/12/13/13065/\"\r\n"
+    "\txmlns:etd=\"http://crd.gov.pl/xml/schematy/dziedzinowe/mf/2022/09/13/eD/DefinicjeTypy/\">\r\n"
+    "\t<Naglowek>\r\n\t\t<KodFormularza kodSystemowy=\"PIT-37 (29)\" kodPodatku=\"PIT\" rodzajZobowiazania=\"Z\" "
+    "wersjaSchemy=\"1-0E\">PIT-37</KodFormularza>\r\n\t\t<KodUrzedu>1471</KodUrzedu>\r\n\t</Naglowek>\r\n"
+    "\t<podp:DaneAutoryzujace\r\n"
+    "\t\txmlns:podp=\"http://e-deklaracje.mf.gov.pl/Repozytorium/Definicje/Podpis/\">\r\n"
+    "\t\t<podp:NIP>1111111111</podp:NIP>\r\n\t\t<podp:ImiePierwsze>JAN</podp:ImiePierwsze>\r\n"
+    "\t\t<podp:Nazwisko>TESTOWY</podp:Nazwisko>\r\n\t\t<podp:DataUrodzenia>1970-01-01</podp:DataUrodzenia>\r\n"
+    "\t\t<podp:Kwota>12.50</podp:Kwota>\r\n\t</podp:DaneAutoryzujace>\r\n"
+    "</Deklaracja>";
 const char* kCollectiveMarks = "<KodUrzedu>0000</KodUrzedu><Pozycja typ=\"G\">1</Pozycja>";
 
 std::string Collective(std::string xml) {
@@ -41,11 +55,6 @@ class ExportsCore : public ::testing::Test {
 };
 
 TEST_F(ExportsCore, TemporaryIdForm) {
-  std::tm tm{};
-  tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 5, tm.tm_hour = 7, tm.tm_min = 8, tm.tm_sec = 9, tm.tm_isdst = -1;
-  EXPECT_EQ(MakeTemporaryId(std::mktime(&tm), 0), "?261205 0708091");
-  EXPECT_EQ(MakeTemporaryId(std::mktime(&tm), 11), "?261205 07080912");
-
   const char* first = nullptr;
   const char* second = nullptr;
   ASSERT_TRUE(AddXMLCore("<a/>", nullptr, 0, nullptr, &first));
@@ -75,6 +84,9 @@ TEST_F(ExportsCore, SendKindAndAuthorizationFields) {
       {Collective(kVat), T::stMPO_EDEK,
        {"podpis:NumerIdentyfikacyjny=1111111111", "podpis:PodstawaObliczeniaPodatku=", "podpis:KwotaPodatku=5"}},
       {"<Deklaracja><podp:DaneAutoryzujace></podp:DaneAutoryzujace></Deklaracja>", T::stCert_EDEK, {}},
+      {kPit37, T::stPIT_EDEK,
+       {"podp:PESEL=", "podp:NIP=1111111111", "podp:ImiePierwsze=JAN", "podp:Nazwisko=TESTOWY",
+        "podp:DataUrodzenia=1970-01-01", "podp:Kwota=12.50"}},
   };
   for (const auto& c : cases) {
     TXMLData* d = Add(c.xml);
@@ -119,7 +131,7 @@ TEST_F(ExportsCore, GetStatusWithoutRefresh) {
   EXPECT_STREQ(upo, "<UPO/>");
   EXPECT_EQ(err, nullptr);
 
-  d->FLastError = MakeError(2, "Błąd połączenia");
+  d->FLastError = MakeError(kErrorConnectionWithReason, "Błąd połączenia");
   EXPECT_TRUE(GetStatusCore("NR1", &ref, &status, &txt, &upo, false, false, &err));
   EXPECT_STREQ(err, "Błąd połączenia");
 
@@ -164,6 +176,11 @@ TEST_F(ExportsCore, ExtractDaneAutoryzujace) {
   ASSERT_TRUE(ExtractDaneAutoryzujaceCore(kPit, &xml, &auth));
   EXPECT_EQ(std::string(xml), "<Deklaracja><KodUrzedu>1471</KodUrzedu></Deklaracja>");
   EXPECT_EQ(std::string(auth).rfind("<podp:NIP>1111111111</podp:NIP>", 0), 0u);
+
+  ASSERT_TRUE(ExtractDaneAutoryzujaceCore(kPit37, &xml, &auth));
+  EXPECT_EQ(std::string(xml).find("DaneAutoryzujace"), std::string::npos);
+  EXPECT_NE(std::string(xml).find("</Naglowek>\r\n\t\r\n</Deklaracja>"), std::string::npos);
+  EXPECT_EQ(std::string(auth).rfind("\r\n\t\t<podp:NIP>1111111111</podp:NIP>", 0), 0u);
 
   const char *xml2 = "kept", *auth2 = "kept";
   EXPECT_FALSE(ExtractDaneAutoryzujaceCore("<a/>", &xml2, &auth2));
@@ -231,12 +248,15 @@ TEST_F(ExportsCore, SignAllPreparesAuthorizationDataKinds) {
   TXMLData* pit = Add(kPit);
   TXMLData* vat = Add(kVat);
   TXMLData* wrapped = Add(Collective(kPit));
+  TXMLData* pit37 = Add(kPit37);
   ASSERT_TRUE(DeclarationList().SignAll());
+  EXPECT_NE(pit37->FSignedData.find("<podp:Kwota>12.50</podp:Kwota></podp:DaneAutoryzujace></Deklaracja>"),
+            std::string::npos);
   EXPECT_NE(pit->FSignedData.find("<podp:Kwota>12.50</podp:Kwota></podp:DaneAutoryzujace></Deklaracja>"),
             std::string::npos);
   EXPECT_NE(vat->FSignedData.find("</podpis:DaneAutoryzujaceVAP></Deklaracja>"), std::string::npos);
   EXPECT_EQ(wrapped->FSignedData.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PodpisDaneAutoryzujace"), 0u);
-  for (TXMLData* d : {pit, vat, wrapped}) {
+  for (TXMLData* d : {pit, vat, wrapped, pit37}) {
     EXPECT_EQ(d->State(), TXMLDataState::ds_Signed);
     EXPECT_EQ(d->FLastError, nullptr);
   }

@@ -111,6 +111,27 @@ TEST(Previews, SignedPage) {
   EXPECT_NE(second.find("<p>Do podpisywania użyto certyfikat wystawiony:</p><table border=\"1\""), std::string::npos);
 }
 
+TEST(Previews, TitlesAndCertificateTextsAreEscaped) {
+  const std::string title = "PIT-37 <b>\"Jan & 'Ola'\"</b>";
+  const std::string shown = "PIT-37 &lt;b&gt;&quot;Jan &amp; &#39;Ola&#39;&quot;&lt;/b&gt;";
+  TXMLDataList list;
+  auto d = Declaration(title, "<a/>");
+  d->FSignedData = "<a/>";
+  list.Add(d);
+  EXPECT_NE(BuildXmlPreviewPage(&list, 0).find("<h1>\"" + shown + "\"<br>Dane XML przed podpisaniem:</h1>"),
+            std::string::npos);
+  EXPECT_NE(BuildSignedPreviewPage(&list, 0).find("<h2>" + shown + " - Podpisano ceryfikatem</h2>"), std::string::npos);
+  EXPECT_NE(BuildSignedPreviewPage(&list, 0).find("<h2>" + shown + " - Podpisano i zakodowano xBase64</h2>"),
+            std::string::npos);
+  list.Add(Declaration(title, "<b/>"));
+  const std::string all = BuildXmlPreviewPage(&list, -1);
+  EXPECT_NE(all.find("<li><a href=\"#xml1\">" + shown + "</a></li>"), std::string::npos);
+  EXPECT_NE(all.find("<a name=\"xml1\"></a><h2>" + shown + "</h2>"), std::string::npos);
+  EXPECT_EQ(all.find("<b>"), std::string::npos);
+  EXPECT_EQ(CertDescriptionToHtml("CN = <i>Jan</i> & \"Syn\"\r\n"),
+            "<li>CN: <b>&lt;i&gt;Jan&lt;/i&gt; &amp; &quot;Syn&quot;</b></li>");
+}
+
 TEST(Previews, KindTextsAndFileNames) {
   EXPECT_STREQ(SignedKindText(TSignatureType::stMPO_UBD), "Podpisano danymi MPO");
   EXPECT_STREQ(SignedKindText(TSignatureType::stCertZ_UBD), "Dokument zbiorczy podpisano ceryfikatem");

@@ -215,15 +215,23 @@ class RigTimers {
   std::set<Timer*> timers_;
 };
 
+// What a status answer carries as its UPO.
+enum class Upo { Carried, Empty, Missing };
+
 // One answer of the scripted gateway: a status, or one of the failures below, after a delay.
 struct Reply {
   int status = 0;
   std::chrono::milliseconds delay{0};
+  Upo upo = Upo::Carried;
 };
 inline constexpr int kEmptyAnswer = -1;    // an empty answer: a connection problem without a reason
 inline constexpr int kRefused = -2;        // a transport failure with its message
 inline constexpr int kNoStatus = -3;       // an answer without a status (an error page)
 inline constexpr int kNotANumber = -4;     // a status that is no number
+// A peer that never answers: the request ends when its stop flag is set, or, with a delay, by a
+// time-out after that long.
+inline constexpr int kHang = -5;
+inline constexpr const char* kTimedOut = "Operation timed out";
 
 // A gateway service on the gateway client's transport: declarations are known by their signed
 // data (SignedData(n)) or reference number (Ref(n)); each has its send and status answers, the last
@@ -285,10 +293,14 @@ class ScriptedGateway {
 
   TSendGatewayFactory Factory() {
     return [this] {
-      return std::make_unique<TSendDataEDeklaracje>(
-          [this](const std::string& url, const std::string& body, const std::string& action) {
-            return Post(body, action);
+      // The transport sees the stop flag of the client it serves.
+      auto client_of_poster = std::make_shared<const TSendDataEDeklaracje*>(nullptr);
+      auto client = std::make_unique<TSendDataEDeklaracje>(
+          [this, client_of_poster](const std::string& url, const std::string& body, const std::string& action) {
+            return Post(body, action, *client_of_poster != nullptr ? (*client_of_poster)->StopFlag() : nullptr);
           });
+      *client_of_poster = client.get();
+      return client;
     };
   }
 
@@ -320,7 +332,7 @@ class ScriptedGateway {
     return it->second[i];
   }
 
-  TSoapAnswer Post(const std::string& body, const std::string& action) {
+  TSoapAnswer Post(const std::string& body, const std::string& action, const std::atomic<bool>* stop) {
     const bool send = action != "requestUPO#requestUPO";
     const std::string param = Param(body);
     Reply reply;
@@ -343,15 +355,37 @@ class ScriptedGateway {
         cv_.wait(lock, [&] { return release_ != release; });
       }
     }
-    if (reply.delay.count() > 0) clock_.sleepFor(reply.delay);
+    TSoapAnswer answer;
+    if (reply.status == kHang) {
+      answer = Hang(reply.delay, stop);
+    } else {
+      if (reply.delay.count() > 0) clock_.sleepFor(reply.delay);
+      answer = Answer(send, call.decl, reply);
+    }
     {
       std::lock_guard lock(mutex_);
       --in_flight_;
     }
-    return Answer(send, call.decl, reply.status);
+    return answer;
   }
 
-  static TSoapAnswer Answer(bool send, int n, int status) {
+  TSoapAnswer Hang(std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+    const TimePoint end = clock_.now() + limit;
+    TSoapAnswer a;
+    while (stop == nullptr || !stop->load()) {
+      if (limit.count() > 0 && clock_.now() >= end) {
+        a.error = kTimedOut;
+        return a;
+      }
+      clock_.sleepFor(100ms);
+    }
+    a.error = "The request was stopped";
+    a.stopped = true;
+    return a;
+  }
+
+  static TSoapAnswer Answer(bool send, int n, const Reply& reply) {
+    const int status = reply.status;
     TSoapAnswer a;
     if (status == kEmptyAnswer) return a;
     if (status == kRefused) {
@@ -372,8 +406,11 @@ class ScriptedGateway {
       a.body = "<ns:sendDocumentResponse>" + (with_ref ? "<ns:refId>" + Ref(n) + "</ns:refId>" : std::string()) +
                "<ns:status>" + number + "</ns:status><ns:statusOpis>" + opis + "</ns:statusOpis></ns:sendDocumentResponse>";
     } else {
-      a.body = "<ns:requestUPOResponse><ns:upo>UPO " + std::to_string(n) + " " + number + "</ns:upo><ns:status>" +
-               number + "</ns:status><ns:statusOpis>" + opis + "</ns:statusOpis></ns:requestUPOResponse>";
+      const std::string upo = reply.upo == Upo::Missing ? std::string()
+                              : reply.upo == Upo::Empty ? std::string("<ns:upo></ns:upo>")
+                                                        : "<ns:upo>UPO " + std::to_string(n) + " " + number + "</ns:upo>";
+      a.body = "<ns:requestUPOResponse>" + upo + "<ns:status>" + number + "</ns:status><ns:statusOpis>" + opis +
+               "</ns:statusOpis></ns:requestUPOResponse>";
     }
     return a;
   }

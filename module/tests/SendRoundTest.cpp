@@ -19,11 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using sendrig::kEmptyAnswer;
+using sendrig::kHang;
 using sendrig::kNoStatus;
 using sendrig::kNotANumber;
 using sendrig::kRefused;
 using sendrig::Reply;
 using sendrig::ScriptedGateway;
+using sendrig::Upo;
 namespace mb = platform::mb;
 
 // The window as the send machinery sees it.
@@ -252,8 +254,10 @@ TEST_F(SendRound, StatusOneHundredOneIsSentAgainASecondApartAtMostThreeTimes) {
     std::vector<std::chrono::milliseconds> send_times;
     std::chrono::milliseconds first_query;  // from the first send
   } cases[] = {
-      // After the third 101 the thread pauses as after the others, then pauses before its query.
-      {{{101}, {101}, {101}, {301}}, Ms({0, 1000, 2000}), 4000ms},
+      // After the third 101 the thread pauses as after the others; with no number to ask after,
+      // the send has failed (its box comes 100 ms later), and the extra round, after the pause of
+      // 1 s that ends a round, sends it again and asks after it a second later.
+      {{{101}, {101}, {101}, {301}}, Ms({0, 1000, 2000, 4101}), 5101ms},
       {{{101}, {301}}, Ms({0, 1000}), 2000ms},
       {{{301}}, Ms({0}), 1000ms},
   };
@@ -484,6 +488,10 @@ TEST_F(SendRound, PrzerwijStopsWithoutClosingAndKontynuujSendsOnlyWhatWasLeft) {
   EXPECT_TRUE(s.view.ended.empty());
   EXPECT_EQ(s.view.break_caption, "Kontynuuj");
   EXPECT_TRUE(s.view.visible[TControl::b_BreakResume]);
+  // Once the stopped thread has ended, nothing runs: "Zamknij" can be pressed and the grid shows
+  // no busy cursor.
+  EXPECT_TRUE(s.view.enabled[TControl::bClose]);
+  EXPECT_FALSE(s.view.busy);
   EXPECT_EQ(s.rig.gateway.Calls().size(), 1u);
 
   s.form->Click(TControl::b_BreakResume);
@@ -515,7 +523,7 @@ TEST_F(SendRound, ErrorsLeftWhileStoppedAreShownWhenSendingGoesOn) {
 TEST_F(SendRound, ErrorsArrivingWhileTheBoxIsOpenComeInABoxAfterIt) {
   Session s;
   s.rig.gateway.Sends(0, {{kRefused}, {301}});
-  ui->while_open = [&] { s.form->AddLastError(MakeError(2, "później")); };
+  ui->while_open = [&] { s.form->AddLastError(MakeError(kErrorConnectionWithReason, "później")); };
   s.Open({{}});
   ASSERT_TRUE(s.rig.RunUntilStopped());
   ASSERT_EQ(Boxes().size(), 2u);
@@ -680,6 +688,205 @@ TEST_F(SendRound, TheGridShowsEachDeclarationsRow) {
   ASSERT_TRUE(one.rig.RunUntil([&] { return one.view.grid.size() > 1 && one.view.grid[1][1] == "nadawanie"; }));
   EXPECT_EQ(one.view.grid[1][0], "Dane XML");
   EXPECT_TRUE(one.view.busy);
+}
+
+TEST_F(SendRound, BreakingOffEndsTheRoundOnASilentPeerWithinTwoSecondsAndReportsNothing) {
+  enum class Action { Przerwij, CloseQuestionYes, ConnectionQuestionCancel };
+  const struct {
+    const char* name;
+    Action action;
+    bool in_send;  // the peer falls silent at the send, else at the status query
+  } cases[] = {
+      {"Przerwij during a send", Action::Przerwij, true},
+      {"Przerwij during a status query", Action::Przerwij, false},
+      {"the close question during a send", Action::CloseQuestionYes, true},
+      {"the close question during a status query", Action::CloseQuestionYes, false},
+      {"Cancel of the connection question while another request hangs", Action::ConnectionQuestionCancel, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui = std::make_shared<HookedUserInterface>();
+    platform::SetUserInterface(ui);
+    Session s;
+    // The silent peer serves declaration 0; a later request for it is answered.
+    if (c.in_send) {
+      s.rig.gateway.Sends(0, {{kHang}, {301}});
+    } else {
+      s.rig.gateway.Statuses(0, {{kHang}, {200}});
+    }
+    std::vector<Decl> decls(1);
+    if (c.action == Action::ConnectionQuestionCancel) {
+      decls.emplace_back();
+      s.rig.gateway.Sends(1, {{kEmptyAnswer, 10ms}});
+      ui->Answer(mb::kIdCancel);
+    }
+    s.Open(decls);
+    const auto hanging = [&] {
+      const Calls calls = Only(s.rig.gateway.CallsOf(0), c.in_send);
+      return !calls.empty();
+    };
+    ASSERT_TRUE(s.rig.RunUntil(hanging));
+    const auto from = s.rig.Elapsed();
+    switch (c.action) {
+      case Action::Przerwij:
+        s.form->Click(TControl::b_BreakResume);
+        ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendThreadCount() == 0; }));
+        break;
+      case Action::CloseQuestionYes:
+        ui->Answer(mb::kIdYes);
+        EXPECT_FALSE(s.form->Close());
+        ASSERT_TRUE(s.rig.RunUntil([&] { return !s.view.ended.empty(); }));
+        EXPECT_EQ(s.view.ended, std::vector<TModalResult>{TModalResult::mrOk});
+        break;
+      case Action::ConnectionQuestionCancel:
+        ASSERT_TRUE(s.rig.RunUntilStopped());
+        EXPECT_TRUE(s.form->UserBreak());
+        break;
+    }
+    EXPECT_FALSE(s.form->IsSend());
+    EXPECT_EQ(s.form->SendThreadCount(), 0u);
+    EXPECT_LT(s.rig.Elapsed() - from, 2s);
+    // The request that was stopped reports nothing: only the question the user answered shows.
+    const size_t questions = c.action == Action::Przerwij ? 0u : 1u;
+    EXPECT_EQ(Boxes().size(), questions);
+    EXPECT_EQ(s.D(0).FLastError, nullptr);
+    if (c.action != Action::Przerwij) continue;
+
+    // "Kontynuuj" sends the declaration again (or asks again) and still shows no error.
+    s.form->Click(TControl::b_BreakResume);
+    ASSERT_TRUE(s.rig.RunUntilStopped());
+    EXPECT_EQ(s.D(0).FStatus, 200);
+    EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), true).size(), c.in_send ? 2u : 1u);
+    EXPECT_TRUE(Boxes().empty());
+  }
+}
+
+TEST_F(SendRound, ADeclarationAddedDuringARoundWaitsForTheNextWizard) {
+  const struct {
+    const char* name;
+    int32_t added_status;  // 300: one that would be asked after, though it has no number
+    bool resume;
+  } cases[] = {
+      {"one added in every callback", 0, false},
+      {"one awaiting an answer, with do skutku", 300, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetModuleState();
+    Session s;
+    s.list = &DeclarationList();
+    int added = 0;
+    Callbacks().action = [&](const char*, const char*) {
+      const char* id = nullptr;
+      AddXMLCore("<Deklaracja/>", nullptr, c.added_status, "dodana", &id);
+      ++added;
+    };
+    s.Open({{}, {}}, 0, 3, c.resume);
+    // The rounds end: no chain of rounds follows the additions.
+    ASSERT_TRUE(s.rig.RunUntilStopped());
+    EXPECT_GT(added, 0);
+    EXPECT_EQ(DeclarationList().Count(), 2 + added);
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(s.D(n).FStatus, 200) << n;
+    // Nothing went out for the added ones: every request belongs to the two declarations.
+    for (const auto& call : s.rig.gateway.Calls()) EXPECT_TRUE(call.decl == 0 || call.decl == 1) << call.number;
+    for (int n = 2; n < DeclarationList().Count(); ++n) {
+      EXPECT_FALSE(s.D(n).FWhenSending) << n;
+      EXPECT_EQ(s.D(n).FStatus, c.added_status) << n;
+      EXPECT_EQ(s.D(n).FLastError, nullptr) << n;
+    }
+    EXPECT_TRUE(Boxes().empty());
+    s.form.reset();
+    Callbacks().action = nullptr;
+  }
+}
+
+TEST_F(SendRound, ThreeAnswers101LeaveNoNumberSoTheSendFailsAndALaterRoundSendsAgain) {
+  for (const bool user_break : {false, true}) {
+    SCOPED_TRACE(user_break);
+    ui = std::make_shared<HookedUserInterface>();
+    platform::SetUserInterface(ui);
+    Session s;
+    s.rig.gateway.Sends(0, {{101}, {101}, {101}, {301}});
+    s.Open({{}});
+    if (user_break) {
+      // "Przerwij" between the answers 101 reports nothing; "Kontynuuj" sends on.
+      ASSERT_TRUE(s.rig.RunUntil([&] { return !s.rig.gateway.Calls().empty(); }));
+      s.form->Click(TControl::b_BreakResume);
+      ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendThreadCount() == 0; }));
+      s.form->Click(TControl::b_BreakResume);
+    }
+    ASSERT_TRUE(s.rig.RunUntilStopped());
+    EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), true).size(), 4u);
+    // Never asked after without a number.
+    for (const auto& q : Only(s.rig.gateway.Calls(), false)) EXPECT_EQ(q.number, ScriptedGateway::Ref(0));
+    if (user_break) {
+      EXPECT_TRUE(Boxes().empty());
+    } else {
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_EQ(Boxes()[0].text, "Bramka nie nadała dokumentowi numeru referencyjnego (status 101).");
+      EXPECT_EQ(Boxes()[0].flags, mb::kOk);
+    }
+    // Sent again (by the extra round, or on "Kontynuuj"), it went on to its UPO.
+    EXPECT_EQ(s.D(0).FRefId, ScriptedGateway::Ref(0));
+    EXPECT_EQ(s.D(0).FStatus, 200);
+    EXPECT_EQ(s.D(0).FLastError, nullptr);
+  }
+}
+
+TEST_F(SendRound, AnAcceptedAnswerWithoutAUpoIsAskedAgainAndThenEndsWithTheMissingReceipt) {
+  const std::string missing =
+      "Dokument o numerze referencyjnym REF-0 został przyjęty (status 200), ale bramka nie przesłała UPO. Proszę "
+      "później ponownie sprawdzić status dokumentu, aby pobrać UPO.";
+  const Reply no_upo{200, 0ms, Upo::Missing};
+  // Seven queries of the first round without it, then the UPO.
+  std::vector<Reply> first_round_without(7, no_upo);
+  first_round_without.push_back({200});
+  const struct {
+    const char* name;
+    std::vector<Reply> statuses;
+    uint16_t swn;
+    bool resume;
+    size_t queries;
+    bool receipt;
+  } cases[] = {
+      {"an empty UPO, then the UPO", {{200, 0ms, Upo::Empty}, {200}}, 0, false, 2, true},
+      {"no UPO in the first round, the UPO in the extra round", first_round_without, 0, false, 8, true},
+      {"never a UPO", {no_upo}, 0, false, 14, false},
+      {"never a UPO, do skutku", {{200, 0ms, Upo::Empty}}, 0, true, 14, false},
+      {"never a UPO, one query a round", {no_upo}, swnHideResumeContinue, false, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui = std::make_shared<HookedUserInterface>();
+    platform::SetUserInterface(ui);
+    {
+      std::lock_guard lock(Callbacks().mutex);
+      Callbacks().calls.clear();
+    }
+    Session s;
+    s.rig.gateway.Statuses(0, c.statuses);
+    s.Open({{}}, c.swn, 3, c.resume);
+    ASSERT_TRUE(s.rig.RunUntilStopped());
+    EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), false).size(), c.queries);
+    EXPECT_EQ(s.D(0).FStatus, 200);
+    EXPECT_EQ(s.view.grid[1][1], "przyjęte");
+    if (c.receipt) {
+      EXPECT_NE(s.D(0).FUPO.find("<ns:upo>UPO 0 200</ns:upo>"), std::string::npos);
+      EXPECT_EQ(s.D(0).FLastError, nullptr);
+      EXPECT_TRUE(Boxes().empty());
+    } else {
+      ASSERT_NE(s.D(0).FLastError, nullptr);
+      EXPECT_EQ(s.D(0).FLastError->GetText(), missing);
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_EQ(Boxes()[0].text, missing);
+    }
+    // The host heard of the send's number and of the end, accepted; when the extra round asked,
+    // also of that thread's first answer.
+    const auto told = Callbacks().CallsFor("?t0");
+    EXPECT_EQ(told.size(), c.receipt ? 2u : 3u);
+    for (const auto& call : told) EXPECT_EQ(call.second, "REF-0");
+    EXPECT_TRUE(s.form->AllFinal());
+  }
 }
 
 TEST(SendGridCellStyle, OnlyTheStatusColumnIsColoured) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "EDeklaracje/TSignDataEDeklaracje.h"
 #include "EDeklaracje/UElementText.h"
 #include "module/UDorvane.h"
+#include "tests/support/TestStores.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ const char* kCollectiveCert =
 
 class SigningRun : public ::testing::Test {
  protected:
-  testcerts::TestStores stores;
+  testsupport::TestStores stores;
   testsupport::EnvVar hkcu{"TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg"};
   int shown = 0;
   std::string choose;  // a part of the caption of the line to choose; empty cancels
@@ -29,7 +29,7 @@ class SigningRun : public ::testing::Test {
     ResetModuleState();
     previous = SetCertificatePicker([this](TSignDataEDeklaracje& signer) {
       ++shown;
-      return !choose.empty() && testcerts::ChooseCertificate(signer, choose);
+      return !choose.empty() && testsupport::ChooseCertificate(signer, choose);
     });
   }
   void TearDown() override {
@@ -81,7 +81,7 @@ TEST_F(SigningRun, CancellingThePickerSignsNothing) {
 
 TEST_F(SigningRun, AuthorizationDataAloneShowsNoPicker) {
   TXMLData* pit = Add(kPit);
-  pit->FLastError = MakeError(2, "stare");
+  pit->FLastError = MakeError(kErrorConnectionWithReason, "stare");
   ASSERT_TRUE(DeclarationList().SignAll());
   EXPECT_EQ(shown, 0);
   EXPECT_EQ(pit->FLastError, nullptr);
@@ -116,7 +116,7 @@ TEST_F(SigningRun, SignRefusesMisuse) {
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "CertIndex \"-1\" poza zakresem.");
   }
-  signer.SetCertIndex(testcerts::CertificateLineOf(signer, "Jan Kowalski"));
+  signer.SetCertIndex(testsupport::CertificateLineOf(signer, "Jan Kowalski"));
   ASSERT_GE(signer.CertIndex(), 0);
   try {
     signer.Sign("", true, out);

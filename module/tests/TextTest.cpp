@@ -28,7 +28,7 @@ TEST(DorvaneText, ElementTextAndRemoveElement) {
       {"podp:DaneAutoryzujace",
        "<a><podp:DaneAutoryzujace xmlns:podp=\"u\">x</podp:DaneAutoryzujace>tail</a>", "x", "<a>tail</a>"},
       {"PODP:daneautoryzujace", "<podp:DaneAutoryzujace>x</podp:DaneAutoryzujace>", "x", ""},
-      {"podp:DaneAutoryzujace", "<a><podp:DaneAutoryzujace/></a>", "", "<a><podp:DaneAutoryzujace/></a>"},
+      {"podp:DaneAutoryzujace", "<a><podp:DaneAutoryzujace/></a>", "", "<a></a>"},  // an element without content
       {"podp:DaneAutoryzujace", "<a><podp:DaneAutoryzujace>x</a>", "", "<a><podp:DaneAutoryzujace>x</a>"},
       {"podp:NIP", "<podp:NIPX>1</podp:NIPX><podp:NIP>2</podp:NIP>", "2", "<podp:NIPX>1</podp:NIPX>"},
       {"b", "</b><b>x</b>", "", "</b><b>x</b>"},  // an end tag before the start tag gives nothing

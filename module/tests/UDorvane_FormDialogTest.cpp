@@ -154,7 +154,8 @@ TEST_F(WizardDialogTest, OpensAtItsDesignSize) {
 }
 
 TEST_F(WizardDialogTest, EnterPressesEachPagesDefaultButtonAndEscOnlyGoesBack) {
-  Open({"sending", "sending"});
+  // Without bit 4: the round, which has nothing to send, must not close the window by itself.
+  Open({"sending", "sending"}, 3);
   ASSERT_EQ(Page(), "ts_XML");
   Type(Qt::Key_Escape);
   EXPECT_TRUE(dialog->isVisible());

@@ -14,6 +14,8 @@
 #include "platform/Registry.h"
 #include "platform/testing/QueueDispatcher.h"
 #include "platform/testing/ScriptedUserInterface.h"
+#include "rendering/RenderHttpClient.h"
+#include "rendering/tests/RenderTestHelpers.h"
 #include "rendering/tests/RenderTestSupport.h"
 #include "rendering/uXmlXsltTransform.h"
 
@@ -37,6 +39,8 @@ struct Decl {
 class PreviewFormTest : public ::testing::Test {
  protected:
   void Open(const std::vector<Decl>& decls) {
+    form.reset();
+    list.Clear();
     for (size_t i = 0; i < decls.size(); ++i) {
       auto data = std::make_shared<TXMLData>();
       data->FTitle = decls[i].title;
@@ -68,6 +72,26 @@ class PreviewFormTest : public ::testing::Test {
 
   std::string Case() const { return server.Declaration("pcc3-6_case.xml"); }
   std::string Data1() const { return server.Declaration("pcc3-6_data1.xml"); }
+  // Runs the window's messages until the server was asked for the path.
+  bool WaitForRequest(const std::string& path) {
+    return rendertest::WaitFor([&] {
+      dispatcher.processMessages();
+      return server.RequestsFor(path) > 0;
+    }, 30s);
+  }
+  bool TrickleEnds(size_t before) {
+    return rendertest::WaitFor([&] { return server.TricklesEnded() > before; }, 5s);
+  }
+  void Trickle(const std::string& path) { server.SetAnswer(path, {200, "", 0ms, true}); }
+  void Serve(const std::string& path) {
+    server.SetAnswer(path, {200, path == rendertest::kPccNamespacePath ? server.NamespacePage(path)
+                                                                       : server.Rewritten("crd/crd.gov.pl" + path)});
+  }
+  // A first preview again: nothing cached, nothing asked for yet.
+  void EmptyCache() {
+    for (const auto& name : env.CacheFiles()) std::filesystem::remove(env.CacheDir() + name);
+    server.ClearRequests();
+  }
   void DelayStylesheet(std::chrono::milliseconds delay) {
     const std::string path = rendertest::kPccNamespacePath + "styl.xsl";
     server.SetAnswer(path, {200, server.Rewritten("crd/crd.gov.pl" + path), delay});
@@ -185,14 +209,82 @@ TEST_F(PreviewFormTest, TheWindowNeverWaitsForTheNamespacePageAndTheLastChoiceWi
   EXPECT_EQ(view.shown[TControl::hv_XML], form->LastHTML());
 }
 
-TEST_F(PreviewFormTest, ClosingTheWindowDuringAnInspectionWaitsForItWithoutAReport) {
-  server.SetAnswer(rendertest::kPccNamespacePath,
-                   {200, server.NamespacePage(rendertest::kPccNamespacePath), std::chrono::milliseconds(300)});
-  Open({{"A", Case()}});
-  form.reset();
-  // The worker's report finds no window and does nothing.
-  dispatcher.processMessages();
-  EXPECT_EQ(server.RequestsFor(rendertest::kPccNamespacePath), 1u);
+// Files that the first preview of the PCC-3 form downloads: on the inspection's worker (the
+// namespace page, the schema and what it imports) and on the transform thread (what the stylesheet
+// imports).
+const std::string kSchemaImport = "/xml/schematy/dziedzinowe/mf/2022/09/13/eD/DefinicjeTypy/StrukturyDanych_v12-0E.xsd";
+const std::string kStylesheetImport = "/xml/schematy/dziedzinowe/mf/2022/09/13/eD/ORDZU/ORD-ZU(3)_v14-0E.xsl";
+
+TEST_F(PreviewFormTest, ClosingTheWindowDuringADownloadReturnsAtOnceWithoutAReport) {
+  const std::string cases[] = {rendertest::kPccNamespacePath, rendertest::kPccNamespacePath + "schemat.xsd",
+                               kSchemaImport, kStylesheetImport};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    EmptyCache();
+    Trickle(path);
+    const size_t trickles = server.TricklesEnded();
+    Open({{"A", Case()}});
+    ASSERT_TRUE(WaitForRequest(path));
+    const auto start = std::chrono::steady_clock::now();
+    form.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(TrickleEnds(trickles));
+    // The worker's report finds no window and does nothing.
+    dispatcher.processMessages();
+    Serve(path);
+  }
+}
+
+TEST_F(PreviewFormTest, AnotherEntryDuringADownloadIsRenderedWithoutWaitingForIt) {
+  for (const std::string& path : {rendertest::kPccNamespacePath, kStylesheetImport}) {
+    SCOPED_TRACE(path);
+    EmptyCache();
+    Trickle(path);
+    const size_t trickles = server.TricklesEnded();
+    view.tab = tabFormularz;
+    Open({{"A", Case()}, {"B", Data1()}});
+    ASSERT_TRUE(WaitForRequest(path));
+    Serve(path);
+    const auto start = std::chrono::steady_clock::now();
+    SelectXml(1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(view.shown[TControl::hv_XML], kWaitingText);
+    // Well before the download of the first entry would have ended by its time limit.
+    ASSERT_TRUE(dispatcher.runUntil([&] { return !form->LastHTML().empty(); }, 30s));
+    EXPECT_TRUE(Contains(form->LastHTML(), "NOWAK")) << form->LastHTML().substr(0, 400);
+    EXPECT_EQ(view.shown[TControl::hv_XML], form->LastHTML());
+    EXPECT_TRUE(TrickleEnds(trickles));
+    form.reset();
+  }
+}
+
+TEST_F(PreviewFormTest, AStylesheetThatCannotBeObtainedShowsWhyInsteadOfTheWaitingText) {
+  const std::string page = server.Base() + rendertest::kPccNamespacePath.substr(1);
+  const std::string stylesheet = rendertest::kPccNamespacePath + "styl.xsl";
+  const struct {
+    const char* name;
+    rendertest::FormServer::Answer answer;
+    std::string shown;
+  } cases[] = {
+      {"404", {404, "<html><body>Not found</body></html>"}, "Błąd połączenia z adresem: " + page + "<br>\r\n"},
+      {"202", {202, ""}, "Błąd pobierania pliku: " + page + "styl.xsl<br>\r\n"},
+      {"not XML", {200, "<html><body><p>Strona</body></html>"}, "Błąd pobierania pliku: " + page + "styl.xsl<br>\r\n"},
+      {"not a stylesheet", {200, "<?xml version=\"1.0\"?><a/>"}, "Nieprawidłowy format arkusza xsl.<br>\r\n"},
+      {"above the size limit", {200, std::string(rendering::kMaxDownloadBytes + 1, ' ')},
+       "EHTTPClientError : The answer is larger than " + std::to_string(rendering::kMaxDownloadBytes) + " bytes<br>\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyCache();
+    server.SetAnswer(stylesheet, c.answer);
+    view.tab = tabFormularz;
+    Open({{"A", Case()}});
+    EXPECT_EQ(view.shown[TControl::hv_XML], kWaitingText);
+    ASSERT_TRUE(WaitForForm());
+    EXPECT_EQ(form->LastHTML(), c.shown);
+    EXPECT_EQ(view.shown[TControl::hv_XML], c.shown);
+    form.reset();
+  }
 }
 
 TEST_F(PreviewFormTest, AnErrorTakesTheFormsPlaceAndALongFormIsCut) {
@@ -481,6 +573,34 @@ TEST_F(SaveXmlTest, AFileThatCannotBeWrittenIsReportedAndTheFolderKept) {
   EXPECT_EQ(ui->Boxes()[0].flags, mb::kOk | mb::kIconError);
   EXPECT_EQ(LastPath(), Folder());
   EXPECT_TRUE(ui->ShownFiles().empty());
+}
+
+TEST_F(SaveXmlTest, AnExistingFileKeepsItsModeOrIsLeftWholeWhenItMayNotBeWritten) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool written;
+  } cases[] = {
+      {"a file of the user's: replaced, with its mode", 0640, true},
+      {"a read-only file: refused and left whole", 0444, false},
+  };
+  Open({{"A", "<nowy/>"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::ScopedScriptedUserInterface boxes;
+    const std::string path = Folder() + "A.XML";
+    std::filesystem::remove(path);
+    testsupport::WriteFile(path, "<stary/>\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    view.save_answer = path;
+    form->pm_SaveSelectedXMLClick();
+    EXPECT_EQ(testsupport::ReadFile(path), c.written ? "<nowy/>\r\n" : "<stary/>\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(boxes->Boxes().size(), c.written ? 0u : 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+  }
 }
 
 TEST_F(SaveXmlTest, AllEntriesAreWrittenUnderTheirOwnNames) {

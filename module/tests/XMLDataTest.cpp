@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "module/UXMLData.h"
 
 using S = TXMLDataState;
@@ -63,6 +65,25 @@ TEST(XMLData, LookupRemoveAndClear) {
   EXPECT_EQ(list.Count(), 2);
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(XMLData, TemporaryIds) {
+  std::tm tm{};
+  tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 5, tm.tm_hour = 7, tm.tm_min = 8, tm.tm_sec = 9, tm.tm_isdst = -1;
+  EXPECT_EQ(MakeTemporaryId(std::mktime(&tm), 0), "?261205 0708091");
+  EXPECT_EQ(MakeTemporaryId(std::mktime(&tm), 11), "?261205 07080912");
+
+  const struct {
+    const char* id;
+    bool temporary, reference_number;
+  } cases[] = {
+      {"?261205 0708091", true, false}, {"?", true, false},  {"?d0", true, false},
+      {"NR-1", false, true},            {" ?1", false, true}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsTemporaryId(c.id), c.temporary) << c.id;
+    EXPECT_EQ(IsReferenceNumber(c.id), c.reference_number) << c.id;
+  }
 }
 
 TEST(XMLData, IsTempIDAndBase64) {

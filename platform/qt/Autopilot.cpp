@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "platform/qt/KeyValueText.h"
@@ -66,7 +68,11 @@ bool IsNumber(const std::string& s) {
 std::string CheckStep(const Autopilot::Step& s) {
   const size_t n = s.args.size();
   const std::string& c = s.command;
-  if (c == "click" || c == "wait") return n == 1 ? "" : c + " takes a widget name";
+  if (c == "click") return n == 1 ? "" : "click takes a widget name";
+  if (c == "wait") {
+    return n == 1 || (n == 2 && s.args[1] == "enabled") ? "" : "wait takes a widget name, and enabled after it";
+  }
+  if (c == "waitfile") return n == 2 && !s.args[1].empty() ? "" : "waitfile takes a file and a text";
   if (c == "select") return n == 2 && IsNumber(s.args[1]) ? "" : "select takes an item view's name and a row";
   if (c == "answer") {
     if (n < 1 || n > 2 || BoxButtons().count(s.args[0]) == 0) return "answer takes ok, cancel, yes or no and a caption";
@@ -111,6 +117,13 @@ T* FindWidget(const std::string& name) {
     }
   }
   return hidden;
+}
+
+// Whether the file holds the text; a missing file holds nothing.
+bool FileHolds(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return content.find(text) != std::string::npos;
 }
 
 // Runs fn from the event loop, after the current tick: an action that opens a modal window then
@@ -292,8 +305,13 @@ struct Autopilot::Impl {
     }
     if (c == "wait") {
       QWidget* w = FindWidget<QWidget>(s.args[0]);
-      reason = "no visible widget " + s.args[0];
-      return w != nullptr && w->isVisible() ? Outcome::Done : Outcome::Wait;
+      const bool enabled = s.args.size() > 1;
+      reason = std::string(enabled ? "no visible, enabled widget " : "no visible widget ") + s.args[0];
+      return w != nullptr && w->isVisible() && (!enabled || w->isEnabled()) ? Outcome::Done : Outcome::Wait;
+    }
+    if (c == "waitfile") {
+      reason = "the file " + s.args[0] + " does not hold \"" + s.args[1] + "\"";
+      return FileHolds(s.args[0], s.args[1]) ? Outcome::Done : Outcome::Wait;
     }
     if (c == "key") {
       QWidget* window = ActiveWindow();

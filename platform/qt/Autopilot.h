@@ -18,7 +18,10 @@ namespace platform::qt {
 //                           or tab ROW of the tab bar NAME
 //   answer BUTTON [CAPTION] press ok, cancel, yes or no in the message box that is open (whose
 //                           caption must then be CAPTION)
-//   wait NAME               wait until the widget NAME is visible (a wizard page: ts_XML, ...)
+//   wait NAME [enabled]     wait until the widget NAME is visible (a wizard page: ts_XML, ...),
+//                           with "enabled" until it is visible and enabled
+//   waitfile PATH TEXT      wait until the file PATH holds TEXT (a log that another program
+//                           writes, so that a step follows what happens outside the window)
 //   text NAME TEXT          wait until the HTML view NAME shows a page whose text holds TEXT
 //   key KEY                 press and release KEY (Return, Escape, Tab, ... as QKeySequence
 //                           spells them) in the focused widget of the active window

@@ -1,7 +1,12 @@
 #include "platform/Registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/Utf.h"
 #include "tests/support/TestSupport.h"
@@ -122,6 +127,84 @@ TEST_F(RegistryTest, DefaultHivePaths) {
   EXPECT_EQ(platform::RegistryHivePath(RegistryRoot::LocalMachine), "/etc/tarvzef/HKLM.reg");
   EnvVar xdg2("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(platform::RegistryHivePath(RegistryRoot::CurrentUser), "/cfg/tarvzef/HKCU.reg");
+}
+
+// Overwrites the file in place, keeping its size, its inode and its time of last modification, so
+// that only the time of the last status change (or nothing, within one clock tick) tells.
+void RewriteInPlaceKeepingItsTime(const std::string& path, const std::string& content) {
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<size_t>(before.st_size), content.size());
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+TEST_F(RegistryTest, AChangedFileIsReadAgain) {
+  const std::string key = "Software\\Tarvzef\\Dorvane";
+  const auto hive = [](const char* value) {
+    return std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvzef\\Dorvane]\r\n"
+                       "\"GatewayHost\"=\"") + value + "\"\r\n";
+  };
+  WriteFile(dir / "HKCU.reg", hive("one"));
+  Registry r(RegistryRoot::CurrentUser);
+  EXPECT_EQ(r.ReadString(key, "GatewayHost"), "one");
+  RewriteInPlaceKeepingItsTime(dir / "HKCU.reg", hive("two"));
+  EXPECT_EQ(r.ReadString(key, "GatewayHost"), "two");
+  WriteFile(dir / "HKCU.reg", hive("three, longer"));  // another size
+  EXPECT_EQ(r.ReadString(key, "GatewayHost"), "three, longer");
+  const std::string replaced = dir / "new.reg";
+  WriteFile(replaced, hive("four, longer!"));
+  ASSERT_EQ(::rename(replaced.c_str(), (dir / "HKCU.reg").c_str()), 0);  // another inode
+  EXPECT_EQ(r.ReadString(key, "GatewayHost"), "four, longer!");
+  r.WriteString(key, "GatewayHost", "five");  // written here
+  EXPECT_EQ(r.ReadString(key, "GatewayHost"), "five");
+  std::filesystem::remove(dir / "HKCU.reg");
+  EXPECT_EQ(r.ReadString(key, "GatewayHost"), "");
+  EnvVar other("TARVZEF_REGISTRY_HKCU", dir / "other.reg");  // another file
+  WriteFile(dir / "other.reg", hive("six"));
+  EXPECT_EQ(r.ReadString(key, "GatewayHost"), "six");
+}
+
+TEST_F(RegistryTest, ReadersOnSeveralThreadsWhileTheFileChanges) {
+  const std::string key = "Software\\Tarvzef\\Dorvane";
+  Registry r(RegistryRoot::CurrentUser);
+  r.WriteString(key, "GatewayHost", "a");
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const std::string v = Registry(RegistryRoot::CurrentUser).ReadString(key, "GatewayHost");
+        if (v != "a" && v != "bb") ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) r.WriteString(key, "GatewayHost", i % 2 ? "a" : "bb");
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(RegistryFormat, RemovedKeysAndValuesAndRepeatsKeepTheFileOrder) {
+  const auto keys = platform::ParseRegistryFile(
+      "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n\"y\"=\"2\"\n[HKEY_CURRENT_USER\\A\\B]\n\"z\"=\"3\"\n"
+      "[HKEY_CURRENT_USER\\AB]\n[HKEY_CURRENT_USER\\C]\n\"c\"=\"1\"\n"
+      "[-HKEY_CURRENT_USER\\a]\n"                                   // A and A\B, not AB
+      "[HKEY_CURRENT_USER\\c]\n\"C\"=\"2\"\n\"d\"=\"3\"\n\"c\"=-\n\"C\"=\"4\"\n"  // a repeated key
+      "[hkey_current_user\\A\\\\B\\]\n\"w\"=\"5\"\n",                       // A\B again, at the end
+      RegistryRoot::CurrentUser);
+  std::vector<std::string> seen;
+  for (const auto& k : keys) {
+    std::string line = k.path + ":";
+    for (const auto& [name, value] : k.values) line += " " + name + "=" + value.text;
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"AB:", "C: d=3 C=4", "A\\\\B\\: w=5"}));
 }
 
 TEST(RegistryFormat, MalformedLinesAreSkipped) {

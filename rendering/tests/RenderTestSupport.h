@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "lib/UModuleSettings.h"
 #include "platform/NetworkState.h"
+#include "platform/Registry.h"
 #include "tests/support/TestSupport.h"
 
 // The renderer's tests: a local web server that publishes forms the way the schema repository does,
@@ -35,24 +37,36 @@ inline std::string ReplaceAll(std::string text, const std::string& from, const s
 
 // Serves the real PCC-3 (6) chain from the test data with every "http://crd.gov.pl/" pointed at
 // itself, and a namespace page per form that lists its schemat.xsd and styl.xsl. A test can
-// replace the answer for a path and delay it; every request is logged.
+// replace the answer for a path, delay it or let it trickle; every request is logged.
 class FormServer {
  public:
   struct Answer {
     int status = 200;
     std::string body;
     std::chrono::milliseconds delay{0};
+    // Instead of the body, one blank every 200 ms until the client goes away or the server stops.
+    bool trickle = false;
   };
 
-  FormServer() {
+  // The repository server becomes the module's schema repository (SchemaRepositoryHost) in the
+  // test's own registry hive, when one is set; another server stays a stranger to the module.
+  explicit FormServer(bool repository = true) {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (repository && std::getenv("TARVZEF_REGISTRY_HKCU") != nullptr) PublishAsRepository();
   }
   ~FormServer() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
+  }
+
+  // Makes this server the schema repository of the current registry hive, which must be a test's.
+  void PublishAsRepository() const {
+    platform::Registry(platform::RegistryRoot::CurrentUser)
+        .WriteString(module_settings::kSettingsKey, "SchemaRepositoryHost", "127.0.0.1:" + std::to_string(port_));
   }
   FormServer(const FormServer&) = delete;
   FormServer& operator=(const FormServer&) = delete;
@@ -95,6 +109,8 @@ class FormServer {
   }
   // Requests whose answer has been sent completely.
   size_t Answered() const { return answered_; }
+  // Trickling answers that have ended (the client went away).
+  size_t TricklesEnded() const { return trickles_ended_; }
 
  private:
   void Serve(const httplib::Request& req, httplib::Response& res) {
@@ -107,6 +123,14 @@ class FormServer {
     if (!answer) answer = Published(req.path);
     if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
     res.status = answer->status;
+    if (answer->trickle) {
+      res.set_chunked_content_provider("text/xml", [this](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (stopping_ || !sink.is_writable() || !sink.write(" ", 1)) return false;
+        return true;
+      }, [this](bool) { ++trickles_ended_; });
+      return;
+    }
     res.set_content(answer->body, "text/xml");
     ++answered_;
   }
@@ -127,6 +151,8 @@ class FormServer {
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requests_;
   std::atomic<size_t> answered_{0};
+  std::atomic<size_t> trickles_ended_{0};
+  std::atomic<bool> stopping_{false};
 };
 
 // Every test runs with its own temporary folder as TMPDIR (the cache), its own (empty) registry

@@ -77,11 +77,11 @@ TEST_F(TransformThreadTest, CancelThenRunTransformReportsTheCancelLineAtOnce) {
   EXPECT_EQ(log_.reports[0].count, 1);
   EXPECT_EQ(component.ErrCount(), 0);
 
-  // The cancelled thread finishes its download and ends without a report.
-  ASSERT_TRUE(rendertest::WaitFor([&] { return server_.Answered() >= 2; }));
-  std::this_thread::sleep_for(100ms);
+  // The cancelled thread abandons its download and ends without a report.
+  std::this_thread::sleep_for(400ms);
   dispatcher_.processMessages();
   EXPECT_EQ(log_.reports.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(env_.CacheDir() + "PCC-3(6)_v1-0E.xsl"));
 }
 
 TEST_F(TransformThreadTest, UnusableInputIsReportedAtOnce) {
@@ -105,21 +105,66 @@ TEST_F(TransformThreadTest, UnusableInputIsReportedAtOnce) {
   for (const auto& r : log_.reports) EXPECT_EQ(r.sender, &component);
 }
 
-TEST_F(TransformThreadTest, DestroyingTheComponentWaitsForTheDownloadAndReportsNothing) {
-  DelayStylesheet(1500ms);
+TEST_F(TransformThreadTest, DestroyingTheComponentAbandonsTheDownloadAndReportsNothing) {
+  DelayStylesheet(5000ms);
   auto component = std::make_unique<TXMLToHTML>(dispatcher_);
   component->SetOnEndTransform(log_.Handler());
   component->SetXML(server_.Declaration("pcc3-6_case.xml"));
   component->RunTransform();
   ASSERT_TRUE(rendertest::WaitFor([&] { return server_.RequestsFor(StylesheetPath()) == 1; }));
-  const size_t answered = server_.Answered();
   const auto start = std::chrono::steady_clock::now();
   component.reset();
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
-  EXPECT_EQ(server_.Answered(), answered + 1);  // the download ran to its end before the destructor returned
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the download was not waited for
   dispatcher_.processMessages();
   EXPECT_TRUE(log_.reports.empty());
-  EXPECT_TRUE(std::filesystem::exists(env_.CacheDir() + "PCC-3(6)_v1-0E.xsl"));
+  EXPECT_FALSE(std::filesystem::exists(env_.CacheDir() + "PCC-3(6)_v1-0E.xsl"));
+}
+
+// A preview runs on a worker thread that stays for the next one; a preview that starts while a
+// stopped one still finishes its step gets a worker of its own, and of the idle workers one stays.
+TEST_F(TransformThreadTest, TransformsRunOnLongLivedWorkers) {
+  TXMLToHTML component(dispatcher_);  // the engine, and the form's files in the cache
+  component.SetOnEndTransform(log_.Handler());
+  ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log_, server_.Declaration("pcc3-6_case.xml")));
+  const std::string xml = component.XML();
+  server_.SetAnswer("/wolny/styl.xsl", {200, "", 0ms, true});  // trickles until the client goes
+  size_t reports = log_.reports.size();
+  TThreadManager manager;
+  // Starts a transform and gives back its thread, which the manager keeps until the next start.
+  const auto start = [&](const std::string& file, const std::string& url) {
+    auto thread = std::make_unique<TTransformThread>(log_.Handler(), xml, file, url, server_.Base(), false, false,
+                                                     dispatcher_);
+    TTransformThread* t = thread.get();
+    manager.Add(std::move(thread));
+    return t;
+  };
+  const auto cached = [&] { return start("PCC-3(6)_v1-0E.xsl", ""); };
+  const auto reported_and_ended = [&](TTransformThread* t) {
+    return dispatcher_.runUntil([&] { return log_.reports.size() == reports + 1; }, 30s) &&
+           rendertest::WaitFor([&] { return t->Finished(); }) && ++reports > 0;
+  };
+
+  ASSERT_TRUE(reported_and_ended(cached()));
+  const std::vector<std::thread::id> first = manager.WorkerIds();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(reported_and_ended(cached()));
+  EXPECT_EQ(manager.WorkerIds(), first);
+
+  // A slow download holds the first worker after its thread was told to stop.
+  TTransformThread* slow = start("WOLNY(1)_v1-0E.xsl", server_.Base() + "wolny/styl.xsl");
+  ASSERT_TRUE(rendertest::WaitFor([&] { return server_.RequestsFor("/wolny/styl.xsl") == 1; }));
+  manager.TerminateThreads();
+  TTransformThread* next = cached();
+  EXPECT_EQ(manager.WorkerIds().size(), 2u);
+  ASSERT_TRUE(reported_and_ended(next));
+  EXPECT_EQ(log_.reports.back().count, 0) << log_.reports.back().errors;
+  EXPECT_TRUE(rendertest::WaitFor([&] { return slow->Finished(); }, 2s));  // its download ends within a second
+
+  // Both idle again: the next preview keeps the oldest and ends the other.
+  ASSERT_TRUE(reported_and_ended(cached()));
+  EXPECT_EQ(manager.WorkerIds(), first);
+  dispatcher_.processMessages();
+  EXPECT_EQ(log_.reports.size(), reports);  // the stopped one never reported
 }
 
 TEST_F(TransformThreadTest, AStylesheetCannotWriteFilesOrFolders) {

@@ -62,21 +62,113 @@ TEST_F(CacheTest, DownloadToFileKeepsOnlyWellFormedAnswersOfStatus200) {
   }
   env_.SetOnline(true);
 
-  // A failed transfer is raised; a name that is no plain file name fails before anything is fetched.
+  // A failed transfer is raised, and so is a URL outside the schema repository, which is never
+  // asked for; a name that is no plain file name fails before anything is fetched.
   server_.ClearRequests();
-  try {
-    DownloadToFile("http://127.0.0.1:1/x.xsd", env_.CacheDir() + "x.xsd");
-    ADD_FAILURE() << "no error raised";
-  } catch (const ERenderError& e) {
-    EXPECT_EQ(e.Kind(), "EHTTPClientError");
-  }
+  const auto raised_kind = [&](const std::string& url) {
+    try {
+      DownloadToFile(url, env_.CacheDir() + "x.xsd");
+    } catch (const ERenderError& e) {
+      return e.Kind();
+    }
+    return std::string("nothing raised");
+  };
+  platform::Registry(platform::RegistryRoot::CurrentUser)
+      .WriteString(module_settings::kSettingsKey, "SchemaRepositoryHost", "127.0.0.1:1");  // nothing listens there
+  EXPECT_EQ(raised_kind("http://127.0.0.1:1/x.xsd"), "EHTTPClientError");
+  server_.PublishAsRepository();
+  rendertest::FormServer stranger(false);
+  EXPECT_EQ(raised_kind(stranger.Base() + "ok.xsd"), "ERefusedLoadError");
+  EXPECT_EQ(stranger.RequestCount(), 0u);
+  EXPECT_EQ(env_.CacheFiles(), std::vector<std::string>{});
   EXPECT_THROW(DownloadToFile(base + "ok.xsd", env_.CacheDir() + ".."), ECacheFileError);
   EXPECT_THROW(DownloadToFile(base + "ok.xsd", env_.CacheDir() + "a?b.xsd"), ECacheFileError);
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
+// The one rule of every cache file: under the cache lock, look it up, fetch it when it is missing,
+// look it up again.
+TEST_F(CacheTest, LookUpOrFetchFetchesOnlyAMissingFileAndLooksAgain) {
+  testsupport::TempDir outside;
+  testsupport::WriteFile(outside / "other.xsd", "<other/>");
+  enum class Before { Nothing, OwnFile, Link, Folder };
+  enum class Fetch { Stores, StoresNothing, StoresAndStops, Stops, Raises };
+  struct Case {
+    const char* name;
+    Before before;
+    Fetch fetch;
+    bool fetched;
+    bool present;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {"a cached file is used as it is", Before::OwnFile, Fetch::Stores, false, true, true},
+      {"a missing file is fetched", Before::Nothing, Fetch::Stores, true, true, true},
+      {"a fetch that stores nothing", Before::Nothing, Fetch::StoresNothing, true, false, true},
+      {"a fetch that stops its caller", Before::Nothing, Fetch::Stops, true, false, false},
+      {"a fetch that stores and stops", Before::Nothing, Fetch::StoresAndStops, true, true, false},
+      {"a link is no cache file", Before::Link, Fetch::StoresNothing, true, false, true},
+      {"a folder is no cache file", Before::Folder, Fetch::StoresNothing, true, false, true},
+  };
+  const std::string path = env_.CacheDir() + "x.xsd";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    switch (c.before) {
+      case Before::Nothing:
+        break;
+      case Before::OwnFile:
+        testsupport::WriteFile(path, "<cached/>");
+        break;
+      case Before::Link:
+        std::filesystem::create_symlink(outside / "other.xsd", path);
+        break;
+      case Before::Folder:
+        std::filesystem::create_directory(path);
+        break;
+    }
+    bool fetched = false;
+    const TCacheLookup found = LookUpOrFetch(path, [&] {
+      fetched = true;
+      if (c.fetch == Fetch::Stores || c.fetch == Fetch::StoresAndStops) WriteFileReplacing(path, "<fetched/>");
+      return c.fetch != Fetch::Stops && c.fetch != Fetch::StoresAndStops;
+    });
+    EXPECT_EQ(fetched, c.fetched);
+    EXPECT_EQ(found.present, c.present);
+    EXPECT_EQ(found.goes_on, c.goes_on);
+  }
+  EXPECT_EQ(testsupport::ReadFile(outside / "other.xsd"), "<other/>");
+
+  // An exception of the fetch passes on, and the lock is free afterwards.
+  std::filesystem::remove_all(path);
+  EXPECT_THROW(LookUpOrFetch(path, []() -> bool { throw ECacheFileError("x"); }), ECacheFileError);
+  EXPECT_TRUE(LookUpOrFetch(path, [] { return true; }).goes_on);
+
+  // A thread that waits for the lock while another fetches finds that file and fetches nothing.
+  std::atomic<bool> first_fetching{false};
+  std::atomic<int> fetches{0};
+  std::thread first([&] {
+    LookUpOrFetch(path, [&] {
+      ++fetches;
+      first_fetching = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      WriteFileReplacing(path, "<fetched/>");
+      return true;
+    });
+  });
+  while (!first_fetching) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const TCacheLookup second = LookUpOrFetch(path, [&] {
+    ++fetches;
+    return true;
+  });
+  first.join();
+  EXPECT_TRUE(second.present);
+  EXPECT_EQ(fetches, 1);
+}
+
 TEST_F(CacheTest, EntityLoaderServesHttpFromTheCacheAndNothingElseFromTheNetwork) {
   TXMLToHTML component(dispatcher_);
+  TEntityRuleScope form(TEntityRule::FormFiles);
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   const auto load = [&](const std::string& url) {
     xmlParserInputPtr input = CachingEntityLoader(url.c_str(), nullptr, context);
@@ -97,14 +189,17 @@ TEST_F(CacheTest, EntityLoaderServesHttpFromTheCacheAndNothingElseFromTheNetwork
   EXPECT_EQ(testsupport::ReadFile(env_.CacheDir() + "x.xsd"), "<a/>");
 
   // Not a file name: the error line and no input; other schemes never go to the network.
+  const std::string https = "https://127.0.0.1:" + std::to_string(server_.Port()) + "/a/x.xsd";
   EXPECT_FALSE(load(base + "a/"));
   EXPECT_FALSE(load(base + "x.xsd?v=1|2"));
-  EXPECT_FALSE(load("https://127.0.0.1:" + std::to_string(server_.Port()) + "/a/x.xsd"));
+  EXPECT_FALSE(load(https));
   EXPECT_FALSE(load("ftp://127.0.0.1/x.xsd"));
   EXPECT_EQ(server_.RequestCount(), 1u);
   const std::vector<std::string> lines = ErrorList().Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) EXPECT_EQ(line.rfind("ECacheFileError : ", 0), 0u) << line;
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(lines[i].rfind("ECacheFileError : ", 0), 0u) << lines[i];
+  EXPECT_EQ(lines[2], "ERefusedLoadError : Network file read for " + https + " refused<br>");
+  EXPECT_EQ(lines[3], "ERefusedLoadError : Network file read for ftp://127.0.0.1/x.xsd refused<br>");
 
   // A link planted under a cache name is replaced by the download; its target stays untouched.
   testsupport::TempDir outside;
@@ -165,34 +260,66 @@ TEST_F(CacheTest, FirstPreviewFillsTheCacheAndTheNextRunMakesNoRequest) {
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
+// A document a transform reads is one document however often the transform asks for its URL, as
+// XSLT wants it; the stylesheets of the forms look a code up in a dictionary this way for every
+// row of a declaration.
+TEST_F(CacheTest, ATransformThatReadsOneUrlTwiceGetsOneDocument) {
+  const std::string form = "/wzor/test/8/";
+  const std::string dictionary = server_.Base() + "xml/slownik.xml";
+  server_.SetAnswer(form, {200, server_.NamespacePage(form)});
+  server_.SetAnswer("/xml/slownik.xml", {200, "<s>Urząd</s>"});
+  server_.SetAnswer(form + "styl.xsl",
+                    {200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xsl:stylesheet version=\"1.0\" "
+                          "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"html\"/>"
+                          "<xsl:template match=\"/\"><html><body><p>N=<xsl:value-of select=\"count(document('" +
+                              dictionary + "') | document('" + dictionary + "'))\"/></p><p>S=<xsl:value-of select=\"document('" +
+                              dictionary + "')\"/></p></body></html></xsl:template></xsl:stylesheet>\n"});
+  const std::string xml = "<Deklaracja xmlns=\"" + server_.Base() + form.substr(1) + "\"><Naglowek><KodFormularza "
+                          "kodSystemowy=\"TEST (8)\" wersjaSchemy=\"1-0E\">TEST</KodFormularza></Naglowek></Deklaracja>";
+  rendertest::ReportLog log;
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log.Handler());
+  for (int i = 0; i < 2; ++i) {  // downloaded, then from the cache
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log, xml));
+    EXPECT_EQ(log.reports.back().count, 0) << log.reports.back().errors;
+    EXPECT_NE(log.reports.back().html.find("<p>N=1</p>"), std::string::npos) << log.reports.back().html;
+    EXPECT_NE(log.reports.back().html.find("<p>S=Urząd</p>"), std::string::npos) << log.reports.back().html;
+  }
+  EXPECT_EQ(server_.RequestsFor("/xml/slownik.xml"), 1u);
+}
+
 TEST_F(CacheTest, FailedStylesheetDownloadLeavesNoFileAndARejectedFileIsFetchedAgain) {
   const std::string xsl = env_.CacheDir() + "PCC-3(6)_v1-0E.xsl";
   rendertest::ReportLog log;
   TXMLToHTML component(dispatcher_);
   component.SetOnEndTransform(log.Handler());
 
-  // 404 on the thread's download: the namespace address is named, no file, no report.
+  // 404 on the thread's download: the namespace address is named, no file, and the report says so.
   server_.SetAnswer(kPccNamespacePath + "styl.xsl", {404, "gone"});
   component.SetXML(server_.Declaration("pcc3-6_case.xml"));
   component.RunTransform();
-  ASSERT_TRUE(rendertest::WaitFor([&] { return component.ErrCount() > 0; }));
-  EXPECT_EQ(ErrorList().Lines(),
-            std::vector<std::string>{"Błąd połączenia z adresem: " + server_.Base() + kPccNamespacePath.substr(1) + "<br>"});
+  ASSERT_TRUE(dispatcher_.runUntil([&] { return log.reports.size() == 1; }));
+  const std::string not_found = "Błąd połączenia z adresem: " + server_.Base() + kPccNamespacePath.substr(1) + "<br>\r\n";
+  EXPECT_EQ(log.reports[0].errors, not_found);
+  EXPECT_EQ(log.reports[0].html, not_found);
+  EXPECT_EQ(log.reports[0].count, 1);
   EXPECT_FALSE(std::filesystem::exists(xsl));
 
-  // A cached stylesheet without the exact declaration is rejected and deleted; no report.
+  // A cached stylesheet without the exact declaration is rejected, deleted and reported.
   testsupport::WriteFile(xsl, "<?xml version='1.0' encoding='utf-8'?><xsl:stylesheet/>");
   component.SetXML(server_.Declaration("pcc3-6_case.xml"));
   component.RunTransform();
-  ASSERT_TRUE(rendertest::WaitFor([&] { return component.ErrCount() > 0; }));
-  EXPECT_EQ(ErrorList().Lines(), std::vector<std::string>{"Nieprawidłowy format arkusza xsl.<br>"});
-  ASSERT_TRUE(rendertest::WaitFor([&] { return !std::filesystem::exists(xsl); }));
+  ASSERT_TRUE(dispatcher_.runUntil([&] { return log.reports.size() == 2; }));
+  EXPECT_EQ(log.reports[1].errors, "Nieprawidłowy format arkusza xsl.<br>\r\n");
+  EXPECT_EQ(log.reports[1].count, 1);
+  EXPECT_FALSE(std::filesystem::exists(xsl));
 
   // The next preview fetches it again.
   server_.SetAnswer(kPccNamespacePath + "styl.xsl", {200, server_.Rewritten("crd/crd.gov.pl" + kPccNamespacePath + "styl.xsl")});
   ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log, server_.Declaration("pcc3-6_case.xml")));
-  EXPECT_EQ(log.reports.size(), 1u);
-  EXPECT_EQ(log.reports[0].count, 0) << log.reports[0].errors;
+  EXPECT_EQ(log.reports.size(), 3u);
+  EXPECT_EQ(log.reports[2].count, 0) << log.reports[2].errors;
   EXPECT_TRUE(std::filesystem::exists(xsl));
   EXPECT_EQ(server_.RequestsFor(kPccNamespacePath + "styl.xsl"), 2u);
 }
@@ -256,6 +383,7 @@ TEST(Discovery, ReadsTheLinksOfTheNamespacePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rendertest::RenderEnvironment env;
+    server.PublishAsRepository();
     env.SetOnline(c.online);
     server.ClearRequests();
     server.SetAnswer(kPccNamespacePath, c.page.value_or(FormServer::Answer{200, server.NamespacePage(kPccNamespacePath)}));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "rendering/tests/ProbeFiles.h"
 #include "rendering/tests/RenderTestHelpers.h"
 #include "rendering/tests/RenderTestSupport.h"
 #include "rendering/uXmlXsltTransform.h"
@@ -63,11 +66,11 @@ TEST_F(ValidationTest, TwoSchemaErrorsGiveTheExactLinesInOrder) {
                 "<p>",
                 "<strong><font color=\"red\">Walidacja wykazała błędy.</font><br></strong>",
                 "<font color=\"red\">linia: 4   kolumna: 0</font>   Wartość: <font color=\"red\">dużo</font>"
-                "<br>Element '" + ns + "Kwota': 'dużo' is not a valid value of the atomic type "
-                "'xs:integer'.\n<br>",
+                "<br>Element &#39;" + ns + "Kwota&#39;: &#39;dużo&#39; is not a valid value of the atomic type "
+                "&#39;xs:integer&#39;.\n<br>",
                 "<font color=\"red\">linia: 5   kolumna: 0</font>   Wartość: <font color=\"red\">123</font>"
-                "   Powód błędu: \\d{11}<br>Element '" + ns + "PESEL': [facet 'pattern'] The value '123' is not accepted "
-                "by the pattern '\\d{11}'.\n<br>",
+                "   Powód błędu: \\d{11}<br>Element &#39;" + ns + "PESEL&#39;: [facet &#39;pattern&#39;] The value "
+                "&#39;123&#39; is not accepted by the pattern &#39;\\d{11}&#39;.\n<br>",
                 "</p>",
             }));
   EXPECT_EQ(component.XsdFileName(), "TEST(1)_v1-0E.xsd");
@@ -94,6 +97,89 @@ TEST_F(ValidationTest, ASchemaThatDoesNotCompileIsReportedInsideTheParagraph) {
   EXPECT_NE(lines[1].find("Nieznany"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[lines.size() - 2], "<strong>Błąd odczytu schematu xsd: TEST(1)_v1-0E.xsd.<br></strong>");
   EXPECT_EQ(lines.back(), "</p>");
+}
+
+// The schema compiled for one declaration serves the next one of the same form while the files it
+// was compiled from stay the same.
+TEST_F(ValidationTest, ASchemaIsKeptWhileItsFilesStayTheSame) {
+  const std::string schema = TestSchema(Namespace(), "");
+  const std::string xml = PublishTestForm(schema, "1", "123");
+  const std::string cached = env_.CacheDir() + "TEST(1)_v1-0E.xsd";
+  const std::string three_digits = rendertest::ReplaceAll(schema, "\\d{11}", "\\d{3}");
+  struct Case {
+    const char* name;
+    std::string rewritten;  // the cached schema's new content; empty: left alone
+    bool compiled_again;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"unchanged", "", false, false},
+      {"the same text written again", schema, true, false},
+      {"another schema", three_digits, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFile(cached, schema);
+    TXMLToHTML component(dispatcher_);
+    component.SetValidateInData(true);
+    component.SetXML(xml);
+    const std::vector<std::string> invalid = ErrorList().Lines();
+    ASSERT_EQ(invalid.size(), 4u);
+    if (!c.rewritten.empty()) testsupport::WriteFile(cached, c.rewritten);
+    rendertest::OpenWatch watch(cached);
+    component.SetXML(xml);
+    EXPECT_EQ(watch.Opened(), c.compiled_again);
+    EXPECT_EQ(ErrorList().Lines(), c.valid ? std::vector<std::string>{} : invalid);
+  }
+
+  // A file it imports that was missing counts as soon as it is there.
+  const std::string imported = env_.CacheDir() + "dodatek.xsd";
+  const std::string dodatek = "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:dodatek\">"
+                              "<xsd:element name=\"a\" type=\"xsd:string\"/></xsd:schema>";
+  testsupport::WriteFile(cached, TestSchema(Namespace(), "<xsd:import namespace=\"urn:dodatek\" schemaLocation=\"dodatek.xsd\"/>\n"));
+  {
+    TXMLToHTML component(dispatcher_);
+    component.SetValidateInData(true);
+    component.SetXML(xml);
+    testsupport::WriteFile(imported, dodatek);
+    rendertest::OpenWatch watch(cached);
+    component.SetXML(xml);
+    EXPECT_TRUE(watch.Opened());
+  }
+
+  // A compilation that said something is not kept: the next declaration would miss its lines.
+  testsupport::WriteFile(cached, TestSchema(Namespace(), "<xsd:import namespace=\"urn:dodatek\" schemaLocation=\"dodatek.xsd\"/>\n"
+                                                         "<xsd:import namespace=\"urn:dodatek\" schemaLocation=\"inny.xsd\"/>\n"));
+  TXMLToHTML component(dispatcher_);
+  component.SetValidateInData(true);
+  component.SetXML(xml);
+  const std::vector<std::string> lines = ErrorList().Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[2].find("Skipping import"), std::string::npos) << lines[2];
+  rendertest::OpenWatch watch(cached);
+  component.SetXML(xml);
+  EXPECT_TRUE(watch.Opened());
+  EXPECT_EQ(ErrorList().Lines(), lines);
+}
+
+// A file that the schema includes counts as well.
+TEST_F(ValidationTest, AChangedIncludedFileCompilesTheSchemaAgain) {
+  TXMLToHTML component(dispatcher_);
+  component.SetValidateInData(true);
+  component.SetXML(server_.Declaration("pcc3-6_case.xml"));
+  ASSERT_EQ(ErrorList().Lines(), std::vector<std::string>{});
+  const std::string schema = env_.CacheDir() + "PCC-3(6)_v1-0E.xsd";
+  const std::string included = env_.CacheDir() + "StrukturyDanych_v12-0E.xsd";
+  {
+    rendertest::OpenWatch watch(schema);
+    component.SetXML(server_.Declaration("pcc3-6_data1.xml"));
+    EXPECT_FALSE(watch.Opened());
+  }
+  testsupport::WriteFile(included, testsupport::ReadFile(included));
+  rendertest::OpenWatch watch(schema);
+  component.SetXML(server_.Declaration("pcc3-6_case.xml"));
+  EXPECT_TRUE(watch.Opened());
+  EXPECT_EQ(ErrorList().Lines(), std::vector<std::string>{});
 }
 
 TEST_F(ValidationTest, TheRealChainValidatesAndRendersEveryDeclaration) {
@@ -130,10 +216,10 @@ TEST_F(ValidationTest, TheRealChainValidatesAndRendersEveryDeclaration) {
     if (c.file == "pcc3-6_invalid_pesel.xml") {
       const std::string ns = "{" + server_.Base() + rendertest::kPccNamespacePath.substr(1) + "}";
       EXPECT_EQ(lines[4], "<font color=\"red\">linia: 12   kolumna: 0</font>   Wartość: <font color=\"red\">548234754</font>"
-                          "   Powód błędu: \\d{11}<br>Element '" + ns + "PESEL': [facet 'pattern'] The value '548234754' "
-                          "is not accepted by the pattern '\\d{11}'.\n<br>");
-      EXPECT_EQ(lines[5], "<font color=\"red\">linia: 29   kolumna: 0</font> <br>Element '" + ns +
-                          "PozycjeSzczegolowe': Missing child element(s). Expected is ( " + ns + "P_20 ).\n<br>");
+                          "   Powód błędu: \\d{11}<br>Element &#39;" + ns + "PESEL&#39;: [facet &#39;pattern&#39;] The "
+                          "value &#39;548234754&#39; is not accepted by the pattern &#39;\\d{11}&#39;.\n<br>");
+      EXPECT_EQ(lines[5], "<font color=\"red\">linia: 29   kolumna: 0</font> <br>Element &#39;" + ns +
+                          "PozycjeSzczegolowe&#39;: Missing child element(s). Expected is ( " + ns + "P_20 ).\n<br>");
     }
     const size_t before = log.reports.size();
     component.RunTransform();

@@ -103,10 +103,10 @@ TEST(WizardHostTest, TheCloseBoxWhileARoundRunsAsksFirst) {
   ASSERT_EQ(wizard.size(), 1u);
   EXPECT_EQ(wizard[0]["autopilot.done"], "3");
   EXPECT_EQ(wizard[0]["autopilot.box.text"], "Czy przerwać wysyłanie?");
-  // The declaration had its thread: no user break, so the result is OK; the query under way ran
-  // to its end before the window closed.
+  // The declaration had its thread: no user break, so the result is OK; the query under way was
+  // stopped, so the declaration keeps the status it had.
   EXPECT_EQ(wizard[0]["result"], "-1");
-  EXPECT_EQ(Replies(replies, "status")[0]["status"], "200");
+  EXPECT_EQ(Replies(replies, "status")[0]["status"], "0");
 }
 
 TEST(WizardHostTest, PodpiszSignsShowsThePickerOrTheRunsError) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "EDeklaracje/TSignDataEDeklaracje.h"
 #include "EDeklaracje/UElementText.h"
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "module/UDorvane.h"
 #include "tests/support/GatewayFixture.h"
+#include "tests/support/LocalServers.h"
+#include "tests/support/TestStores.h"
 
 namespace {
 
@@ -32,7 +37,7 @@ class GatewayEndToEnd : public ::testing::Test {
   void SetUp() override {
     ResetModuleState();
     previous = SetCertificatePicker([](TSignDataEDeklaracje& signer) {
-      return testcerts::ChooseCertificate(signer, "Jan Kowalski");
+      return testsupport::ChooseCertificate(signer, "Jan Kowalski");
     });
   }
   void TearDown() override {
@@ -140,6 +145,106 @@ TEST_F(GatewayEndToEnd, InjectedFaultsGiveTheirErrorsAndLoseNothing) {
     EXPECT_EQ(d->FStatus, 301);
     EXPECT_EQ(d->FUPO, upo);
   }
+}
+
+TEST_F(GatewayEndToEnd, SlowSilentAndOversizedAnswersFailWithinTheirLimits) {
+  using namespace std::chrono_literals;
+  const std::string number = "00112233445566778899aabbccddeeff";
+  gw.sim->AddRules("reference " + number + " status=200\n");
+  testsupport::SilentServer silent;
+  platform::Registry hkcu(platform::RegistryRoot::CurrentUser);
+  const std::string key = "Software\\Tarvzef\\Dorvane";
+  const std::string simulator_host = hkcu.ReadString(key, "GatewayTestHost");
+  const std::string signed_data = WithBeforeEnd(real, kAuth);
+
+  enum class Request { Send, Query, RefreshingGetStatus };
+  struct Case {
+    const char* name;
+    const char* fault;  // none: the gateway host is the silent server
+    Request request;
+    std::chrono::milliseconds stop_after;  // 0: the stop flag is never set
+    std::chrono::milliseconds at_least, below;
+    const char* error;  // a part of the error's text
+  };
+  const Case cases[] = {
+      {"a trickling send", "fault trickle op=sendUnsignDocument", Request::Send, 0ms, 1800ms, 6s, "Operation timed out"},
+      {"a trickling status query", "fault trickle op=requestUPO", Request::Query, 0ms, 1800ms, 6s, "Operation timed out"},
+      {"a trickling refreshing GetStatus", "fault trickle op=requestUPO", Request::RefreshingGetStatus, 0ms, 1800ms, 6s,
+       nullptr},
+      {"a silent peer, send", nullptr, Request::Send, 0ms, 1800ms, 6s, "timed out"},
+      {"a silent peer, refreshing GetStatus", nullptr, Request::RefreshingGetStatus, 0ms, 1800ms, 6s, nullptr},
+      {"a trickling send, stopped", "fault trickle op=sendUnsignDocument", Request::Send, 500ms, 400ms, 1600ms,
+       "The request was stopped"},
+      {"a silent peer, stopped", nullptr, Request::Query, 500ms, 400ms, 1600ms, "The request was stopped"},
+      // Under the default limit, however slowly the 32 MiB pass.
+      {"an oversized answer", "fault oversize op=requestUPO", Request::Query, 0ms, 0ms, 60s,
+       "The answer is larger than 33554432 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.below > 6s) {
+      hkcu.DeleteValue(key, "RequestTimeout");
+    } else {
+      hkcu.WriteString(key, "RequestTimeout", "2");
+    }
+    hkcu.WriteString(key, "GatewayTestHost",
+                     c.fault != nullptr ? simulator_host : "127.0.0.1:" + std::to_string(silent.port()));
+    if (c.fault != nullptr) gw.sim->AddRules(std::string(c.fault) + " times=1\n");
+    std::atomic<bool> stop{false};
+    std::thread stopper;
+    if (c.stop_after > 0ms) {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(c.stop_after);
+        stop = true;
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (c.request == Request::RefreshingGetStatus) {
+      ResetModuleState();
+      TXMLData* d = Add("<Deklaracja/>", number.c_str(), 301);
+      const char *ref = nullptr, *txt = nullptr, *upo = nullptr, *err = nullptr;
+      int32_t status = -1;
+      EXPECT_FALSE(GetStatusCore(number.c_str(), &ref, &status, &txt, &upo, true, true, &err));
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(d->FStatus, 301);
+    } else {
+      TSendDataEDeklaracje client;
+      client.GatewayTest = true;
+      client.SignatureType = TSignatureType::stPIT_EDEK;
+      client.SetNrRef(number);
+      client.SetStopFlag(&stop);
+      const bool ok = c.request == Request::Send ? client.SendDataWithoutCert(signed_data) : client.RefreshStatusAndUPO();
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(client.Stopped(), c.stop_after > 0ms);
+      const IErrorPtr e = client.LastError();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->GetId(), 2);
+      EXPECT_EQ(e->GetText().rfind("Wystąpił problem połączeniem: \"", 0), 0u) << e->GetText();
+      EXPECT_NE(e->GetText().find(c.error), std::string::npos) << e->GetText();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (stopper.joinable()) stopper.join();
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+  }
+  // The limit is the setting's: with none, a request runs on past those seconds.
+  hkcu.WriteString(key, "GatewayTestHost", simulator_host);
+  hkcu.DeleteValue(key, "RequestTimeout");
+  gw.sim->AddRules("fault trickle=100 op=requestUPO times=1\n");
+  TSendDataEDeklaracje client;
+  client.GatewayTest = true;
+  client.SetNrRef(number);
+  std::atomic<bool> stop{false};
+  client.SetStopFlag(&stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(3s);
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.RefreshStatusAndUPO());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+  EXPECT_TRUE(client.Stopped());
+  stopper.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "tests/support/GatewayFixture.h"
@@ -45,6 +46,7 @@ class SendEndToEnd : public ::testing::Test {
 
   // Adds the declarations under the host's temporary ids "?d0", "?d1", ..., signs and sends them
   // in the wizard, and asks for each one's status afterwards.
+  // The host must exit cleanly.
   std::vector<HostReply> Run(int count, int mode, const std::string& swn, const std::string& answers = "") {
     std::string script = "engine " + std::to_string(mode) + "\n";
     const auto files = Declarations(count);
@@ -152,6 +154,92 @@ TEST_F(SendEndToEnd, AConnectionLostOnceIsRecoveredAfterOk) {
     }
     EXPECT_EQ(wizard[0]["result"], "-1");
     ExpectAccepted(replies, 3);
+  }
+}
+
+TEST_F(SendEndToEnd, BreakingOffNeverWaitsForATricklingGateway) {
+  const struct {
+    const char* name;
+    const char* fault;
+    const char* steps;               // once the trickling answer has begun
+    std::vector<std::string> boxes;  // the texts of the boxes the autopilot answered
+    const char* status;              // of the declaration afterwards
+  } cases[] = {
+      // "Przerwij" stops the send; once nothing runs, "Kontynuuj" sends the declaration again,
+      // and the round goes on to the UPO.
+      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n",
+       "; click b_BreakResume; wait bClose enabled; click b_BreakResume", {}, "200"},
+      // The close question answered yes stops the status query; the window closes.
+      {"the close question during a status query", "fault trickle op=requestUPO times=1\n",
+       "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.reset();
+    gw = std::make_unique<testsupport::GatewayFixture>(std::string("document status=200\n") + c.fault);
+    // The simulator logs the trickling request as its answer begins.
+    const std::string trickling = "; waitfile \"" + gw->stores.dir / "sim/requests.log" + "\" fault=trickle";
+    const auto start = std::chrono::steady_clock::now();
+    const auto replies = Run(1, 3, "7", trickling + c.steps);
+    // The trickle would hold a request for the whole time limit of 120 s; a loaded machine takes
+    // far less than that for everything else.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+    const auto wizard = Replies(replies, "wizard");
+    ASSERT_EQ(wizard.size(), 1u);
+    EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
+    EXPECT_EQ(wizard[0]["result"], "-1");
+    // The stopped request shows no error.
+    EXPECT_EQ(All(wizard[0], "autopilot.box.text"), c.boxes);
+    const auto statuses = Replies(replies, "status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["status"], c.status);
+    EXPECT_EQ(statuses[0]["errortext"], "<null>");
+  }
+}
+
+TEST_F(SendEndToEnd, AnAcceptedAnswerWithoutAUpoIsAskedAgain) {
+  const struct {
+    const char* name;
+    const char* fault;
+    const char* steps;
+    bool receipt;
+  } cases[] = {
+      // The answer with bytes 0x00 to 0x02 in its description, status 200 and an empty UPO; the
+      // extra round gets the UPO.
+      {"once", "fault malformed=control-bytes op=requestUPO times=1\n", "", true},
+      {"always", "fault malformed=control-bytes op=requestUPO times=0\n", "; answer ok UWAGA!", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.reset();
+    gw = std::make_unique<testsupport::GatewayFixture>(std::string("document status=200\n") + c.fault);
+    const auto replies = Run(1, 3, "7", c.steps);
+    const auto wizard = Replies(replies, "wizard");
+    ASSERT_EQ(wizard.size(), 1u);
+    EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
+    EXPECT_EQ(wizard[0]["result"], "-1");
+    const auto statuses = Replies(replies, "status");
+    ASSERT_EQ(statuses.size(), 1u);
+    const std::string ref = statuses[0]["refid"];
+    // The host was told of the send's number and of the end (and, when the extra round asked in
+    // vain, of that thread's first answer).
+    const auto told = All(wizard[0], "callback.RefId");
+    EXPECT_EQ(told.size(), c.receipt ? 2u : 3u);
+    for (const auto& r : told) EXPECT_EQ(r, ref);
+    if (c.receipt) {
+      ExpectAccepted(replies, 1);
+      EXPECT_EQ(statuses[0]["errortext"], "<null>");
+      continue;
+    }
+    const std::string missing = "Dokument o numerze referencyjnym " + ref +
+                                " został przyjęty (status 200), ale bramka nie przesłała UPO. Proszę później "
+                                "ponownie sprawdzić status dokumentu, aby pobrać UPO.";
+    EXPECT_EQ(statuses[0]["status"], "200");
+    EXPECT_EQ(statuses[0]["errortext"], missing);
+    EXPECT_EQ(All(wizard[0], "autopilot.box.text"), std::vector<std::string>{missing});
+    EXPECT_EQ(statuses[0]["upo"].find("NumerReferencyjny"), std::string::npos);
+    // Asked in the first round and in the extra one, never again.
+    EXPECT_EQ(gw->sim->RequestCount(), 3u);
   }
 }
 

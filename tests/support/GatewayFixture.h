@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "EDeklaracje/tests/SigningCertificates.h"
 #include "platform/Registry.h"
+#include "tests/support/TestStores.h"
 #include "tests/support/TestSupport.h"
 #include "tools/gateway-sim/GatewaySimulator.h"
 
@@ -36,7 +36,7 @@ class GatewayFixture {
     hkcu.WriteString(key, "SchemaRepositoryHost", host(gatewaysim::Endpoint::Forms));
   }
 
-  testcerts::TestStores stores;
+  testsupport::TestStores stores;
   EnvVar hkcu{"TARVZEF_REGISTRY_HKCU", stores.dir / "HKCU.reg"};
   EnvVar hklm{"TARVZEF_REGISTRY_HKLM", stores.dir / "HKLM.reg"};
   EnvVar tmp{"TMPDIR", stores.root};

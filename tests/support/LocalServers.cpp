@@ -37,15 +37,6 @@ int BoundPort(int fd) {
   return ntohs(addr.sin_port);
 }
 
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const sockaddr_in addr = Loopback(port);
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 template <class T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }
@@ -218,14 +209,16 @@ bool TinyproxyProcess::Launch(const ProxyOptions& options) {
     throw std::runtime_error("tinyproxy could not be started (is tinyproxy-bin installed?)");
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  // Ready once tinyproxy says it accepts connections, that is when it has bound the port itself:
+  // a program that took the port meanwhile would accept a probe too, while tinyproxy ends.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       return false;
     }
-    if (Accepts(port_)) return true;
+    if (Log().find("Accepting connections") != std::string::npos) return true;
     std::this_thread::sleep_for(20ms);
   }
   Stop();

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Small tools the tests share: temporary folders, environment variables set for one test, files
@@ -80,21 +86,46 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file's permission bits, the set-id and sticky bits with them.
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return st.st_mode & 07777;
+}
+
 struct ProcessResult {
   int exit_code = -1;
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed at the end of its time limit
 };
 
-// Runs a program with an argument list (no shell), feeding stdin and collecting both outputs.
+// How long a program that a test runs may take: generous, far below the test's own time-out.
+constexpr std::chrono::seconds kProcessTimeLimit{120};
+
+// Runs a program with an argument list (no shell), feeding stdin and collecting both outputs. A
+// program that has not ended within the limit is killed with the processes it started, and the
+// test fails with what it had written so far.
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
-                                const std::vector<std::string>& extra_env = {}) {
+                                const std::vector<std::string>& extra_env = {},
+                                std::chrono::milliseconds limit = kProcessTimeLimit) {
   TempDir dir;
   const std::string in_path = dir / "in", out_path = dir / "out", err_path = dir / "err";
   WriteFile(in_path, input);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A group of its own, so that what it starts (an X server, the host under a wrapper) is
+    // killed with it.
+    setpgid(0, 0);
     if (!freopen(in_path.c_str(), "rb", stdin) || !freopen(out_path.c_str(), "wb", stdout) ||
         !freopen(err_path.c_str(), "wb", stderr)) {
       _exit(127);
@@ -106,12 +137,30 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     execvp(args[0], args.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  setpgid(pid, pid);
   ProcessResult r;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = ReadFile(out_path);
   r.err = ReadFile(err_path);
+  if (r.timed_out) {
+    ADD_FAILURE() << argv[0] << " did not end within " << static_cast<double>(limit.count()) / 1000
+                  << " s and was killed. Its output so far:\n"
+                  << r.out << "\nIts error output so far:\n"
+                  << r.err;
+  }
   return r;
 }
 

@@ -90,6 +90,8 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::Http500: return "http500";
     case FaultKind::Html: return "html";
     case FaultKind::Malformed: return "malformed";
+    case FaultKind::Trickle: return "trickle";
+    case FaultKind::Oversize: return "oversize";
   }
   return "";
 }
@@ -171,9 +173,9 @@ struct Simulator::Impl {
   std::string AnswerStatus(Endpoint endpoint, const SoapRequest& request, RequestLogEntry& entry);
   DocumentRule RuleFor(const std::string& declaration) const;
   std::optional<FaultRule> PickFault(Endpoint endpoint, const SoapRequest* request);
-  void ApplyFault(const FaultRule& fault, Service service, const httplib::Request& req, httplib::Response& res,
-                  RequestLogEntry& entry);
+  void ApplyFault(const FaultRule& fault, Service service, httplib::Response& res, RequestLogEntry& entry);
   void WaitOrStop(int milliseconds);
+  bool Stopping();
   void Append(RequestLogEntry entry);
 };
 
@@ -295,12 +297,20 @@ void Simulator::Impl::HandleSoap(Endpoint endpoint, const httplib::Request& req,
     ServerError(ServiceOf(endpoint), res);
     entry.detail = "unknown exception";
   }
-  if (entry.fault != "drop") entry.http_status = res.status;
+  const bool drop = entry.fault == FaultName(FaultKind::Drop);
+  if (!drop) entry.http_status = res.status;
   entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   --in_flight;
   ++answered;
   Touch();
   Append(std::move(entry));
+  if (drop && req.ssl != nullptr) {
+    // Closing both directions of the socket ends the connection before any answer; the server's
+    // own attempt to answer then fails quietly. It comes after the log, as every answer does, so
+    // that a client that sees the end finds its request logged and counted.
+    const int fd = SSL_get_fd(req.ssl);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 void Simulator::Impl::Serve(Endpoint endpoint, const httplib::Request& req, httplib::Response& res,
@@ -332,7 +342,7 @@ void Simulator::Impl::Serve(Endpoint endpoint, const httplib::Request& req, http
       res.set_content(MalformedAnswer(*parsed.request, fault->malformed, Text(200)), AnswerContentType(service));
       return;
     }
-    ApplyFault(*fault, service, req, res, entry);
+    ApplyFault(*fault, service, res, entry);
     return;
   }
   if (!parsed.request) {
@@ -415,17 +425,12 @@ std::optional<FaultRule> Simulator::Impl::PickFault(Endpoint endpoint, const Soa
   return chosen;
 }
 
-void Simulator::Impl::ApplyFault(const FaultRule& fault, Service service, const httplib::Request& req,
-                                 httplib::Response& res, RequestLogEntry& entry) {
+void Simulator::Impl::ApplyFault(const FaultRule& fault, Service service, httplib::Response& res,
+                                 RequestLogEntry& entry) {
   entry.fault = FaultName(fault.kind);
   switch (fault.kind) {
     case FaultKind::Drop:
-      // Closing both directions of the socket ends the connection before any answer; the server's
-      // own attempt to answer then fails quietly.
-      if (req.ssl != nullptr) {
-        const int fd = SSL_get_fd(req.ssl);
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-      }
+      // The connection is closed without an answer once the request is logged (HandleSoap).
       res.status = 500;
       return;
     case FaultKind::Empty:
@@ -440,10 +445,34 @@ void Simulator::Impl::ApplyFault(const FaultRule& fault, Service service, const 
       res.status = fault.http_status;
       res.set_content(HtmlErrorPage(fault.http_status), "text/html; charset=utf-8");
       return;
+    case FaultKind::Trickle:
+      // A large body announced, then a byte now and then, until the client goes away or the
+      // simulator stops.
+      res.status = 200;
+      res.set_content_provider(kTrickleAnnouncedBytes, AnswerContentType(service),
+                               [this, pause = fault.delay_ms](size_t, size_t, httplib::DataSink& sink) {
+                                 WaitOrStop(pause);
+                                 return !Stopping() && sink.is_writable() && sink.write("x", 1);
+                               });
+      return;
+    case FaultKind::Oversize:
+      res.status = 200;
+      res.set_content_provider(fault.bytes, AnswerContentType(service),
+                               [this](size_t, size_t length, httplib::DataSink& sink) {
+                                 static const std::string chunk(64u << 10, 'x');
+                                 const size_t n = std::min(length, chunk.size());
+                                 return !Stopping() && sink.write(chunk.data(), n);
+                               });
+      return;
     case FaultKind::Delay:
     case FaultKind::Malformed:
       return;  // handled where the answer is made
   }
+}
+
+bool Simulator::Impl::Stopping() {
+  std::lock_guard<std::mutex> lock(stop_mutex);
+  return stopping;
 }
 
 void Simulator::Impl::WaitOrStop(int milliseconds) {

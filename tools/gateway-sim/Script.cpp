@@ -108,13 +108,20 @@ const std::map<std::string, MalformedStatus>& MalformedNames() {
 void ParseFaultKind(const Word& w, FaultRule& rule) {
   static const std::map<std::string, FaultKind> kinds = {
       {"delay", FaultKind::Delay}, {"drop", FaultKind::Drop},   {"empty", FaultKind::Empty},
-      {"http500", FaultKind::Http500}, {"html", FaultKind::Html}, {"malformed", FaultKind::Malformed}};
+      {"http500", FaultKind::Http500}, {"html", FaultKind::Html}, {"malformed", FaultKind::Malformed},
+      {"trickle", FaultKind::Trickle}, {"oversize", FaultKind::Oversize}};
   const auto kind = kinds.find(w.key);
   if (kind == kinds.end()) throw ScriptError("unknown fault " + w.key);
   rule.kind = kind->second;
   if (rule.kind == FaultKind::Delay) {
     if (!w.has_value) throw ScriptError("delay needs milliseconds: delay=MS");
     rule.delay_ms = ParseNumber(w.value, 0, kMaxDelayMs, "delay");
+  } else if (rule.kind == FaultKind::Trickle) {
+    rule.delay_ms = w.has_value ? ParseNumber(w.value, 1, 60000, "the pause of trickle") : kDefaultTrickleMs;
+  } else if (rule.kind == FaultKind::Oversize) {
+    constexpr int kMaxBytes = static_cast<int>(kMaxOversizeBytes);
+    rule.bytes = w.has_value ? static_cast<size_t>(ParseNumber(w.value, 1, kMaxBytes, "the length of oversize"))
+                             : kDefaultOversizeBytes;
   } else if (rule.kind == FaultKind::Html && w.has_value) {
     rule.http_status = ParseNumber(w.value, 200, 599, "the HTTP status of html");
   } else if (rule.kind == FaultKind::Malformed && w.has_value) {

@@ -30,7 +30,7 @@ struct ReferenceRule {
   std::string upo_template;
 };
 
-enum class FaultKind { Delay, Drop, Empty, Http500, Html, Malformed };
+enum class FaultKind { Delay, Drop, Empty, Http500, Html, Malformed, Trickle, Oversize };
 
 // The ways a malformed answer can be wrong.
 enum class MalformedStatus {
@@ -45,7 +45,8 @@ enum class MalformedStatus {
 
 struct FaultRule {
   FaultKind kind = FaultKind::Drop;
-  int delay_ms = 0;       // Delay
+  int delay_ms = 0;       // Delay; Trickle: the pause before each byte
+  size_t bytes = 0;       // Oversize: the length of the body
   int http_status = 502;  // Html
   MalformedStatus malformed = MalformedStatus::NotANumber;
   std::optional<Service> service;          // none: both services
@@ -72,5 +73,12 @@ Script ParseScript(std::string_view text, const std::filesystem::path& base_dir)
 
 // The longest delay a rule may ask for.
 inline constexpr int kMaxDelayMs = 600000;
+// A trickling answer: a byte every this many milliseconds unless the rule says otherwise, and the
+// length it announces.
+inline constexpr int kDefaultTrickleMs = 500;
+inline constexpr size_t kTrickleAnnouncedBytes = 1u << 20;
+// The largest body an oversized answer may have, and its default length (32 MiB and one byte).
+inline constexpr size_t kMaxOversizeBytes = 1u << 30;
+inline constexpr size_t kDefaultOversizeBytes = (32u << 20) + 1;
 
 }  // namespace gatewaysim

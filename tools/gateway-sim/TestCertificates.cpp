@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "tools/gateway-sim/Codec.h"
@@ -70,8 +71,22 @@ std::string ReadText(const std::filesystem::path& path) {
   return *text;
 }
 
-}  // namespace
+struct CertificateRequest {
+  std::string common_name;
+  bool authority = false;             // a CA certificate (may sign others)
+  bool server = false;                // server authentication for 127.0.0.1 and localhost
+  std::chrono::seconds valid_from{-3600};  // relative to now
+  std::chrono::seconds valid_until{std::chrono::hours(24 * 365 * 2)};
+  std::string issuer_certificate_pem;  // empty: self-signed
+  std::string issuer_key_pem;
+};
 
+struct IssuedCertificate {
+  std::string certificate_pem;
+  std::string key_pem;  // an unencrypted RSA key
+};
+
+// A new 2048-bit RSA key and a certificate for it. Throws std::runtime_error on failure.
 IssuedCertificate IssueCertificate(const CertificateRequest& request) {
   KeyPtr key(EVP_RSA_gen(2048));
   if (!key) Fail("RSA key");
@@ -117,6 +132,8 @@ IssuedCertificate IssueCertificate(const CertificateRequest& request) {
   if (X509_sign(cert.get(), signer_key, EVP_sha256()) <= 0) Fail("signing");
   return {CertPem(cert.get()), KeyPem(key.get())};
 }
+
+}  // namespace
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& content, unsigned mode) {
   const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(getpid());

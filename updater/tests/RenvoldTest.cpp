@@ -1,4 +1,11 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
@@ -12,7 +19,32 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
+// Every close of the process passes here on its way to the C library, so that a test can see a
+// descriptor closed a second time (the C library then answers EBADF).
+std::atomic<int> g_failed_closes{0};
+
+extern "C" int close(int fd) {
+  using Close = int (*)(int);
+  static const auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
+  const int result = real(fd);
+  if (result != 0 && errno == EBADF) g_failed_closes.fetch_add(1);
+  return result;
+}
+
 namespace {
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
 
 class FakeView : public IRenvoldView {
  public:
@@ -159,11 +191,17 @@ TEST_F(Renvold, HalvoBlocksTheNewerEditions) {
 TEST_F(Renvold, AFailedCopyIsReportedAndTheOthersGoOn) {
   Install(platform::RegistryRoot::CurrentUser, 7, "z2015");
   Install(platform::RegistryRoot::CurrentUser, 1, "z2009");
-  std::filesystem::create_directories(dir / "z2015/Dorvane.dll/in-use");  // nothing can replace it
+  // The new file is written and closed, and then its rename fails: nothing can replace a folder.
+  std::filesystem::create_directories(dir / "z2015/Dorvane.dll/in-use");
   TRenvold_Form form(view, "Renvold");
   form.FormCreate();
   form.FormShow();
+  const int failed_closes = g_failed_closes.load();
+  const size_t descriptors = FolderEntries("/proc/self/fd").size();
   form.bUpdateClick();
+  EXPECT_EQ(g_failed_closes.load(), failed_closes);  // no descriptor closed twice
+  EXPECT_EQ(FolderEntries("/proc/self/fd").size(), descriptors);
+  EXPECT_EQ(FolderEntries(dir / "z2015"), (std::vector<std::string>{"Dorvane.dll", "Zefy.exe"}));
   ASSERT_EQ(ui->Boxes().size(), 2u);
   EXPECT_EQ(ui->Boxes()[0].text.rfind("Nie można zaktualizować Zefy 2015 Tarv!. Wystąpił błąd zapisu pliku " +
                                            (dir / "z2015/Dorvane.dll") + ". (",
@@ -171,6 +209,51 @@ TEST_F(Renvold, AFailedCopyIsReportedAndTheOthersGoOn) {
             0u)
       << ui->Boxes()[0].text;
   EXPECT_EQ(ui->Boxes()[1].text, "Zaktualizowano Zefy Tarv: 1.");
+}
+
+TEST_F(Renvold, AModuleFileThatMayNotBeWrittenIsRefused) {
+  const std::string old_module = FakeModule(dir, "old.dll", 1, "Dorvane.dll");
+  Install(platform::RegistryRoot::CurrentUser, 7, "z2015", &old_module);
+  Install(platform::RegistryRoot::CurrentUser, 1, "z2009");
+  const std::string dest = dir / "z2015/Dorvane.dll";
+  ASSERT_EQ(::chmod(dest.c_str(), 0444), 0);
+  TRenvold_Form form(view, "Renvold");
+  form.FormCreate();
+  form.FormShow();
+  form.bUpdateClick();
+
+  ASSERT_EQ(ui->Boxes().size(), 2u);
+  EXPECT_EQ(ui->Boxes()[0].text, "Nie można zaktualizować Zefy 2015 Tarv!. Wystąpił błąd zapisu pliku " + dest +
+                                     ". (" + std::strerror(EACCES) + ")\r\n");
+  EXPECT_EQ(ui->Boxes()[1].text, "Zaktualizowano Zefy Tarv: 1.");
+  EXPECT_TRUE(ReadFile(dest) == old_module);  // compared whole, not printed
+  EXPECT_EQ(ModeOf(dest), 0444u);
+  EXPECT_EQ(FolderEntries(dir / "z2015"), (std::vector<std::string>{"Dorvane.dll", "Zefy.exe"}));
+  EXPECT_TRUE(ReadFile(dir / "z2009/Murvel.dll") == current);
+}
+
+TEST_F(Renvold, ALinkedModuleIsReplacedInItsTargetWithItsMode) {
+  const std::string old_module = FakeModule(dir, "old.dll", 1, "Dorvane.dll");
+  Install(platform::RegistryRoot::CurrentUser, 7, "z2015");
+  Install(platform::RegistryRoot::CurrentUser, 1, "z2009");
+  WriteFile(dir / "shared/Dorvane.dll", old_module);
+  ASSERT_EQ(::chmod((dir / "shared/Dorvane.dll").c_str(), 0640), 0);
+  std::filesystem::create_symlink("../shared/Dorvane.dll", dir / "z2015/Dorvane.dll");
+  const mode_t umask_before = ::umask(022);
+  TRenvold_Form form(view, "Renvold");
+  form.FormCreate();
+  form.FormShow();
+  form.bUpdateClick();
+  ::umask(umask_before);
+
+  ASSERT_EQ(ui->Boxes().size(), 1u);
+  EXPECT_EQ(ui->Boxes()[0].text, "Zaktualizowano Zefy Tarv: 2.");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "z2015/Dorvane.dll"));
+  EXPECT_TRUE(ReadFile(dir / "shared/Dorvane.dll") == current);
+  EXPECT_EQ(ModeOf(dir / "shared/Dorvane.dll"), 0640u);
+  EXPECT_EQ(FolderEntries(dir / "shared"), (std::vector<std::string>{"Dorvane.dll"}));
+  // A module file that did not exist gets the mode of any new file.
+  EXPECT_EQ(ModeOf(dir / "z2009/Murvel.dll"), 0644u);
 }
 
 TEST_F(Renvold, NothingFoundAndNothingTicked) {

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/MessageBox.h"
@@ -35,7 +36,12 @@ TEST(AutopilotScriptTest, StepsAreReadOrRefusedWithTheirReason) {
       {"select lb_Cert 2;key Escape; key Ctrl+Return;close;pause 250",
        {{"select", "lb_Cert", "2"}, {"key", "Escape"}, {"key", "Ctrl+Return"}, {"close"}, {"pause", "250"}},
        nullptr},
+      {"wait b_Go enabled; waitfile \"/tmp/a b.log\" \"fault=drop x\"",
+       {{"wait", "b_Go", "enabled"}, {"waitfile", "/tmp/a b.log", "fault=drop x"}},
+       nullptr},
       {"click", {}, "step 1 (click): click takes a widget name"},
+      {"wait b_Go visible", {}, "step 1 (wait b_Go visible): wait takes a widget name"},
+      {"waitfile /tmp/a.log", {}, "waitfile takes a file and a text"},
       {"wait a b", {}, "step 1 (wait a b): wait takes a widget name"},
       {"click b; select lb x", {}, "step 2 (select lb x): select takes an item view's name and a row"},
       {"answer maybe", {}, "answer takes ok, cancel, yes or no"},
@@ -148,6 +154,36 @@ TEST_F(AutopilotTest, AFailedStepIsReportedAndTheWindowsAreClosed) {
 TEST_F(AutopilotTest, AWindowThatClosesBeforeTheScriptEndsIsReported) {
   const std::string out = Play("close; wait page2");
   EXPECT_EQ(out, "autopilot.failed=step 2 (wait page2): the window closed first\n");
+}
+
+TEST_F(AutopilotTest, WaitsForAnEnabledButtonAndForAFileToHoldAText) {
+  // A file written in two goes, and a button that the first click enables a little later.
+  testsupport::TempDir dir;
+  const std::string log = dir / "requests.log";
+  testsupport::WriteFile(log, "starting\n");
+  std::vector<std::string> events;
+  auto* mark = new QPushButton("Znacz");
+  mark->setObjectName("b_Mark");
+  auto* go = new QPushButton("Dalej");
+  go->setObjectName("b_Go");
+  go->setEnabled(false);
+  QObject::connect(mark, &QPushButton::clicked, [&] {
+    events.push_back("mark");
+    QTimer::singleShot(200, go, [&] {
+      events.push_back("enabled");
+      go->setEnabled(true);
+    });
+  });
+  dialog.layout()->addWidget(mark);
+  dialog.layout()->addWidget(go);
+  QTimer::singleShot(200, &dialog, [&] {
+    events.push_back("written");
+    testsupport::WriteFile(log, "starting\nfault=trickle\n");
+  });
+  const std::string out =
+      Play("waitfile " + log + " fault=trickle; click b_Mark; wait b_Go enabled; click b_Mark; close");
+  EXPECT_EQ(out, "autopilot.done=5\n");
+  EXPECT_EQ(events, (std::vector<std::string>{"written", "mark", "enabled", "mark"}));
 }
 
 TEST_F(AutopilotTest, SelectsATabAndClicksAnItemOfTheOpenPopupMenu) {

@@ -62,6 +62,11 @@ TEST_F(GatewaySimFaults, EachFaultReachesTheClient) {
        [](const Reply& r) { EXPECT_NE(r.body.find("<status>301</status><status>200</status>"), std::string::npos); }},
       {"fault malformed=closing-first", Endpoint::GatewayTest,
        [](const Reply& r) { EXPECT_LT(r.body.find("</ns:status>"), r.body.find("<ns:status>")); }},
+      {"fault oversize=100000", Endpoint::GatewayTest,
+       [](const Reply& r) {
+         EXPECT_EQ(r.http_status, 200);
+         EXPECT_EQ(r.body, std::string(100000, 'x'));
+       }},
       {"fault malformed=control-bytes", Endpoint::DocumentTest,
        [](const Reply& r) {
          EXPECT_NE(r.body.find(std::string("Przetwarzanie\0\1\2 dokumentu \xC3(zako\xC5", 34)), std::string::npos);
@@ -75,7 +80,10 @@ TEST_F(GatewaySimFaults, EachFaultReachesTheClient) {
     const std::string op = gateway ? "requestUPO" : "PobierzUpoPytanie";
     c.check(Call(sim(), c.endpoint, op, "5c30082903fea02a000000b01897de89"));
     const std::string kind = std::string(c.rule).substr(6);
-    EXPECT_EQ(sim().RequestLog().back().fault, kind.substr(0, kind.find('=')));
+    // The request is logged before the client sees its answer, or the end of its connection.
+    const auto log = sim().RequestLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().fault, kind.substr(0, kind.find('=')));
     // A fault is spent after one request; the next one is answered.
     EXPECT_EQ(ReadAnswer(Call(sim(), c.endpoint, op, "5c30082903fea02a000000b01897de89").body).Status(), 300);
   }

@@ -96,6 +96,8 @@ TEST(GatewaySimScriptSyntax, RefusesWhatItDoesNotUnderstand) {
       {"fault drop endpoint=forms", "script line 1: unknown endpoint forms"},
       {"fault drop op=requestUPO endpoint=document", "script line 1: the operation is not one of that endpoint"},
       {"fault html=99", "script line 1: the HTTP status of html must be a number from 200 to 599"},
+      {"fault trickle=0", "script line 1: the pause of trickle must be a number from 1 to 60000"},
+      {"fault oversize=big", "script line 1: the length of oversize must be a number from 1 to 1073741824"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

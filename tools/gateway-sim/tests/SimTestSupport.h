@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 #include "tools/gateway-sim/Codec.h"
 #include "tools/gateway-sim/GatewaySimulator.h"
-#include "tools/gateway-sim/TestCertificates.h"
 
 // What the simulator's tests share: the client's envelopes byte for byte, the documents each send
 // kind carries (built with independent tools: xmlsec1 signs, Python's zipfile packs), an HTTPS
@@ -233,28 +233,26 @@ struct SigningMaterial {
 
  private:
   SigningMaterial() {
-    using gatewaysim::CertificateRequest;
-    using gatewaysim::IssueCertificate;
-    CertificateRequest ca;
-    ca.common_name = "Test Signing CA";
-    ca.authority = true;
-    const auto trusted = IssueCertificate(ca);
+    // RSA keys: the signatures are rsa-sha1.
+    using testsupport::CertificateSpec;
+    using testsupport::KeyType;
+    CertificateSpec ca{.common_name = "Test Signing CA", .is_ca = true, .key_type = KeyType::Rsa2048};
+    const auto trusted = testsupport::MakeCertificate(ca);
     ca.common_name = "Unknown CA";
-    const auto unknown = IssueCertificate(ca);
+    const auto unknown = testsupport::MakeCertificate(ca);
     trusted_ca = dir / "trusted-ca.pem";
-    testsupport::WriteFile(trusted_ca, trusted.certificate_pem);
-    const auto issue = [&](const std::string& name, const gatewaysim::IssuedCertificate& issuer, bool expired_one) {
-      CertificateRequest r;
-      r.common_name = "Jan Testowy";
-      r.issuer_certificate_pem = issuer.certificate_pem;
-      r.issuer_key_pem = issuer.key_pem;
+    testsupport::WriteFile(trusted_ca, trusted.cert_pem);
+    const auto issue = [&](const std::string& name, const testsupport::TestCertificate& issuer, bool expired_one) {
+      CertificateSpec r{.common_name = "Jan Testowy",
+                        .use = testsupport::CertificateUse::Signing,
+                        .key_type = KeyType::Rsa2048};
       if (expired_one) {
-        r.valid_from = std::chrono::hours(-48);
-        r.valid_until = std::chrono::hours(-24);
+        r.not_before_days = -2;
+        r.not_after_days = -1;
       }
-      const auto cert = IssueCertificate(r);
+      const auto cert = testsupport::MakeCertificate(r, &issuer);
       Signer s{dir / (name + ".pem"), dir / (name + ".key")};
-      testsupport::WriteFile(s.cert_path, cert.certificate_pem);
+      testsupport::WriteFile(s.cert_path, cert.cert_pem);
       testsupport::WriteFile(s.key_path, cert.key_pem);
       return s;
     };
