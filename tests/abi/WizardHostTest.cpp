@@ -203,6 +203,27 @@ TEST(WizardHostTest, TheFormTabAndSavingEveryDeclarationThroughTheHost) {
   EXPECT_NE(b.find("<KodFormularza kodSystemowy=\"VAT-7 (14)\""), std::string::npos);
 }
 
+// The web engine starts once in a process: a second wizard in the same host process uses the
+// application and the engine of the first, and shows the rendered form as well.
+TEST(WizardHostTest, TwoWizardsInOneProcessBothShowTheForm) {
+  const LocalGateway local;
+  // "Umowa zamiany" is a caption of the rendered form, not a text of the declaration.
+  const std::string show_form =
+      "autopilot wait ts_XML; select TabControl1 1; text hv_XML \"Umowa zamiany\"; select TabControl1 0;"
+      " text hv_XML \"Dane XML przed podpisaniem\"; close\n";
+  int exit_code = -1;
+  const auto replies =
+      RunHost("add " + kDeclaration + "\n" + show_form + "wizard 1 7\n" + show_form + "wizard 1 7\n", {}, &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 2u);
+  for (const HostReply& w : wizard) {
+    EXPECT_EQ(w["autopilot.done"], "6");
+    EXPECT_EQ(w["autopilot.failed"], "<missing>");
+    EXPECT_EQ(w["result"], "0");
+  }
+}
+
 TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {
   TempDir runtime;
   for (const std::string qpa : {"", "xcb"}) {
