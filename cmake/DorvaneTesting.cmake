@@ -1,7 +1,9 @@
-# dorvane_add_test(<name> [WHOLE] SOURCES ... [LIBS ...] [RESOURCES ...] [PACKED_RESOURCES ...])
+# dorvane_add_test(<name> [WHOLE] [WEBENGINE] SOURCES ... [LIBS ...] [RESOURCES ...] [PACKED_RESOURCES ...])
 # A GoogleTest program whose cases CTest lists one by one, or, with WHOLE, runs as one entry, so
-# that its cases share one process (one start of the web engine). Tests find the project's folders
-# through compile definitions and run widgets under the offscreen platform.
+# that its cases share one process (one start of the web engine). WEBENGINE (with WHOLE) labels the
+# entry "webengine": tests of the web views, which scripts/test also runs from a build without the
+# sanitizers, where the window thread's pauses are the engine's own. Tests find the project's
+# folders through compile definitions and run widgets under the offscreen platform.
 set(DORVANE_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/edeklaracje" CACHE PATH
     "The real e-Deklaracje data the tests read")
 
@@ -14,7 +16,7 @@ target_compile_definitions(dorvane_test_support INTERFACE
 target_link_libraries(dorvane_test_support INTERFACE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
 
 function(dorvane_add_test name)
-  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;LIBS;RESOURCES;PACKED_RESOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE;WEBENGINE" "" "SOURCES;LIBS;RESOURCES;PACKED_RESOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} dorvane_test_support)
   if(ARG_RESOURCES OR ARG_PACKED_RESOURCES)
@@ -28,7 +30,13 @@ function(dorvane_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT 600
       ENVIRONMENT_MODIFICATION "${asan_for_engine}")
+    if(ARG_WEBENGINE)
+      set_tests_properties(${name} PROPERTIES LABELS webengine)
+    endif()
   else()
+    if(ARG_WEBENGINE)
+      message(FATAL_ERROR "dorvane_add_test(${name}): WEBENGINE goes with WHOLE")
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT 300

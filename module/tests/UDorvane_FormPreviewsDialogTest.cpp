@@ -510,11 +510,13 @@ TEST_F(PreviewDialogTest, ThePcc3FormIsLaidOutAsABrowserLaysItOut) {
   }
 }
 
-// The longest the window thread may work between two beats: 100 ms, and two and a half times that
-// under AddressSanitizer, whose allocator serves the engine's many allocations on that thread
-// more slowly (scripts/test also runs this test from an unsanitized build).
+// The longest the window thread may work between two beats: 100 ms. Under AddressSanitizer, whose
+// allocator serves the engine's many allocations on that thread, its pauses measure 200 to 550 ms
+// on a loaded machine, so there the bound is one second, which still catches a window that lays a
+// form out on its own thread (8 s and more); scripts/test runs this test from a build without the
+// sanitizers too, with the bound of 100 ms.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kMaxWorkMs = 250;
+constexpr double kMaxWorkMs = 1000;
 #else
 constexpr double kMaxWorkMs = 100;
 #endif
