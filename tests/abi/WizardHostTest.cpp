@@ -257,7 +257,8 @@ TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
                                    "\n"
                                    "add " + kWithAuthorizationData +
                                    "\n"
-                                   "autopilot wait ts_XML; select lb_XML 1; click b_Sign; wait ListBox1; close;"
+                                   "autopilot wait ts_XML; select TabControl1 1; text hv_XML \"Umowa zamiany\";"
+                                   " select TabControl1 0; select lb_XML 1; click b_Sign; wait ListBox1; close;"
                                    " wait ts_XML; close\n"
                                    "wizard 1 7\n",
                                {}, &exit_code, {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
@@ -266,8 +267,9 @@ TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
   ASSERT_EQ(wizard.size(), 2u);
   EXPECT_EQ(wizard[0]["autopilot.done"], "2");
   EXPECT_EQ(wizard[0]["result"], "-1");
-  // The picker opens over the wizard on the real display and is closed there.
-  EXPECT_EQ(wizard[1]["autopilot.done"], "7");
+  // The form shows in the web view on the real display; the picker opens over the wizard there
+  // and is closed there.
+  EXPECT_EQ(wizard[1]["autopilot.done"], "10");
   EXPECT_EQ(wizard[1]["autopilot.failed"], "<missing>");
   EXPECT_EQ(wizard[1]["result"], "0");
 }
