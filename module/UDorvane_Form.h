@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,7 +110,7 @@ class IDorvane_FormView : public virtual IDorvane_SendView {
   virtual int TabIndex() const { return tabHTML; }
   // Shows one complete HTML text (UTF-8) in an HTML view (hv_XML, hv_SignedData), with no base
   // address.
-  virtual void LoadFromString(TControl /*viewer*/, const std::string& /*html*/) {}
+  virtual void LoadFromString(TControl /*viewer*/, std::string /*html*/) {}
   // The base font size of an HTML view in points.
   virtual int DefFontSize(TControl /*viewer*/) const { return kDefFontSize; }
   virtual void SetDefFontSize(TControl /*viewer*/, int /*points*/) {}
@@ -119,14 +120,19 @@ class IDorvane_FormView : public virtual IDorvane_SendView {
   virtual void SelectAll(TControl /*viewer*/) {}
   virtual void ClearSelection(TControl /*viewer*/) {}
   virtual void CopyToClipboard(TControl /*viewer*/) {}
-  // Searches an HTML view forward from its selection for the text (UTF-8); a match is selected and
-  // scrolled into sight. False when there is none.
-  virtual bool Find(TControl /*viewer*/, const std::string& /*text*/, bool /*match_case*/) { return false; }
+  // Searches an HTML view forward from its selection, or from the start of its page when nothing
+  // is selected, for the text (UTF-8); a match is selected and scrolled into sight. done learns
+  // whether there was one, later, on the window thread.
+  virtual void Find(TControl /*viewer*/, const std::string& /*text*/, bool /*match_case*/,
+                    std::function<void(bool found)> done) {
+    done(false);
+  }
   // Opens the modeless find dialog FindDialog1, or brings it to the front; each of its finds comes
   // back as FindDialog1Find.
   virtual void ShowFindDialog() {}
-  // The number of pages an HTML view takes on the window's printer.
-  virtual int NumPrinterPages(TControl /*viewer*/) { return 1; }
+  // The number of pages an HTML view takes on the window's printer, given to done later, on the
+  // window thread.
+  virtual void NumPrinterPages(TControl /*viewer*/, std::function<void(int pages)> done) { done(1); }
   // Runs PrintDialog1 with the bounds and range given; true when the user confirmed, with the
   // chosen range written back.
   virtual bool ExecutePrintDialog(TPrintRange& /*range*/) { return false; }
@@ -277,6 +283,21 @@ class TDorvane_Form : private IDorvane_SendRoundWindow {
   void ZoomInViewer();
   void ZoomOutViewer();
   void ZoomViewer(int step);
+  void PrintPages(TControl Viewer, int pages);
+  // Shows a page in hv_XML; an XML page still being put together for it is dropped.
+  void ShowInXmlView(const std::string& html);
+  // The XML page of Index in hv_XML: put together at once for small declarations, on a worker for
+  // large ones, so that the window never waits on it.
+  void ShowXmlPreviewPage(int32_t Index);
+  // What the XML page of one request reads, copied on the window thread: the titles of all
+  // declarations and the texts of the ones it shows.
+  struct TXmlPageJob {
+    uint64_t Stamp = 0;
+    int32_t Index = -1;
+    TXMLDataList List;
+  };
+  void StartXmlPage(std::unique_ptr<TXmlPageJob> Job);
+  void XmlPageBuilt(uint64_t Stamp, std::string Page);
   std::string LastSaveFolder() const;
   // ---- end of previews and document commands ----
 
@@ -309,5 +330,12 @@ class TDorvane_Form : private IDorvane_SendRoundWindow {
   std::optional<std::string> FPendingText;
   // After the renderer, so that it goes even earlier: the worker ends before the renderer does.
   std::jthread FInspectThread;
+  // Counts what hv_XML was asked to show, so that only the XML page of the latest request shows.
+  uint64_t FXmlPageStamp = 0;
+  // The worker putting an XML page together from copies of the declarations, and the request that
+  // came meanwhile.
+  bool FBuildingXmlPage = false;
+  std::unique_ptr<TXmlPageJob> FPendingXmlPage;
+  std::jthread FXmlPageThread;
   // ---- end of previews and document commands ----
 };

@@ -1,6 +1,5 @@
 #include "module/UDorvane_FormDialog.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,13 +25,11 @@
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTableWidget>
-#include <QTextBrowser>
-#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "module/UDorvane_HtmlView.h"
 #include "platform/HandlerGuard.h"
-#include "platform/TextCase.h"
 #include "platform/qt/QtDispatcher.h"
 
 namespace {
@@ -40,6 +37,7 @@ namespace {
 constexpr int kListItemHeight = 15;
 constexpr int kButtonHeight = 27;
 constexpr int kSplitterMinSize = 30;
+constexpr int kPrintDotsPerInch = 300;
 
 // List box entries of a fixed height.
 class FixedHeightDelegate final : public QStyledItemDelegate {
@@ -118,34 +116,6 @@ QListWidget* EntryList(const char* name) {
   return list;
 }
 
-// An HTML view as the wizard sets its two up: no pictures (and no style sheets) are loaded, a
-// white background, a border that shows while the view has the focus, text that can be selected,
-// fixed-pitch text in "Courier New", reached by the Tab key and left again with it.
-class HtmlViewer final : public QTextBrowser {
- public:
-  using QTextBrowser::QTextBrowser;
-
-  QVariant loadResource(int type, const QUrl& name) override {
-    if (type == QTextDocument::ImageResource || type == QTextDocument::StyleSheetResource) return {};
-    return QTextBrowser::loadResource(type, name);
-  }
-};
-
-QTextBrowser* HtmlView(const char* name, const char* font) {
-  auto* view = new HtmlViewer;
-  view->setObjectName(name);
-  view->setFont(QFont(font, kDefFontSize));
-  view->setFocusPolicy(Qt::StrongFocus);
-  view->setTabChangesFocus(true);
-  view->setTextInteractionFlags(Qt::TextBrowserInteraction);
-  // The border keeps its width, so that the page is not laid out anew when the focus moves.
-  view->setStyleSheet("QTextBrowser { background: white; border: 1px solid transparent; }"
-                      "QTextBrowser:focus { border: 1px solid palette(dark); }");
-  view->document()->setDefaultStyleSheet("pre, tt, code, kbd, samp { font-family: \"Courier New\"; }");
-  view->setContextMenuPolicy(Qt::CustomContextMenu);
-  return view;
-}
-
 // The filter of SaveDialog1 as the form library writes it: description|patterns pairs. A pattern
 // of every name ("*.*", "*.*.") becomes "*", which on Linux also takes names without a dot.
 constexpr char kSaveDialogFilter[] = "Plik XML|*.XML|Plik tekstowy|*.txt|Wszystkie|*.*.";
@@ -159,48 +129,6 @@ QStringList NameFilters(const QString& filter) {
     filters << parts[i] + " (" + pattern + ")";
   }
   return filters;
-}
-
-// The HTML with the comment marks "<!--" and "-->" taken out of its style sheets. A browser reads
-// a style sheet as plain text, in which CSS skips those marks; Qt's parser starts a comment there
-// and, when the sheet holds no end mark (as the published forms' sheets do), loses the page.
-std::string WithoutStyleComments(const std::string& html) {
-  const auto find_tag = [&html](std::string_view tag, size_t from) {
-    for (size_t at = html.find('<', from); at != std::string::npos; at = html.find('<', at + 1)) {
-      const std::string_view here = std::string_view(html).substr(at, tag.size());
-      if (platform::EqualsIgnoringAsciiCase(here, tag)) return at;
-    }
-    return std::string::npos;
-  };
-  std::string out;
-  out.reserve(html.size());
-  size_t done = 0;
-  for (size_t start = find_tag("<style", 0); start != std::string::npos; start = find_tag("<style", done)) {
-    size_t end = find_tag("</style", start + 6);
-    if (end == std::string::npos) end = html.size();
-    out.append(html, done, start - done);
-    for (size_t i = start; i < end;) {
-      if (html.compare(i, 4, "<!--") == 0) {
-        i += 4;
-      } else if (html.compare(i, 3, "-->") == 0) {
-        i += 3;
-      } else {
-        out += html[i++];
-      }
-    }
-    done = end;
-  }
-  out.append(html, done, std::string::npos);
-  return out;
-}
-
-// A copy of a view's page laid out in pages of the printer, as it is printed.
-std::unique_ptr<QTextDocument> PrinterPages(const QTextBrowser& viewer, QPrinter& printer) {
-  std::unique_ptr<QTextDocument> doc(viewer.document()->clone());
-  doc->setDefaultFont(viewer.font());
-  doc->documentLayout()->setPaintDevice(&printer);
-  doc->setPageSize(printer.pageRect(QPrinter::DevicePixel).size());
-  return doc;
 }
 
 // A button of the given size, with its picture right of its text when glyph_right is set.
@@ -275,6 +203,10 @@ TDorvane_FormDialog::TDorvane_FormDialog(platform::Dispatcher& dispatcher, TSend
 TDorvane_FormDialog::~TDorvane_FormDialog() {
   Guard([this] { form_->FormDestroy(); });
   form_.reset();
+  // The engine prints on the printer from a thread of its own; a job still running keeps it.
+  for (TControl c : {TControl::hv_XML, TControl::hv_SignedData}) {
+    if (Viewer(c)->Printing()) static_cast<void>(printer_.release());
+  }
 }
 
 template <class F>
@@ -348,8 +280,9 @@ QWidget* TDorvane_FormDialog::BuildXmlPage() {
   tabs->addTab("Formularz");
   tabs->setCurrentIndex(0);
 
-  QTextBrowser* view = HtmlView("hv_XML", "Arial");
-  auto* splitter = new SplitterBar(top, view, 6);
+  auto* frame = new THtmlViewFrame("hv_XML", "Arial");
+  THtmlView* view = frame->View();
+  auto* splitter = new SplitterBar(top, frame, 6);
   splitter->setObjectName("spl_XMLTop");
   top->hide();
   splitter->hide();
@@ -366,7 +299,7 @@ QWidget* TDorvane_FormDialog::BuildXmlPage() {
   column->addWidget(top);
   column->addWidget(splitter);
   column->addWidget(tabs);
-  column->addWidget(view, 1);
+  column->addWidget(frame, 1);
   column->addWidget(bottom);
 
   Register(TControl::p_XMLTop, top);
@@ -389,8 +322,9 @@ QWidget* TDorvane_FormDialog::BuildSignedDataPage() {
   top_column->addWidget(Caption("Label2", "  Lista danych podpisanych i gotowych do wysłania:"));
   top_column->addWidget(list);
 
-  QTextBrowser* view = HtmlView("hv_SignedData", "Courier New");
-  auto* splitter = new SplitterBar(top, view, 4);
+  auto* frame = new THtmlViewFrame("hv_SignedData", "Courier New");
+  THtmlView* view = frame->View();
+  auto* splitter = new SplitterBar(top, frame, 4);
   splitter->setObjectName("spl_SignedData");
   top->hide();
   splitter->hide();
@@ -406,7 +340,7 @@ QWidget* TDorvane_FormDialog::BuildSignedDataPage() {
   QVBoxLayout* column = Column(page);
   column->addWidget(top);
   column->addWidget(splitter);
-  column->addWidget(view, 1);
+  column->addWidget(frame, 1);
   column->addWidget(bottom);
 
   Register(TControl::p_SignedDataTop, top);
@@ -567,10 +501,11 @@ void TDorvane_FormDialog::BuildMenus() {
   pm_html_view_->addSeparator()->setObjectName("N1");
   AddMenuItem(pm_html_view_, TMenuItem::Drukuj1, "Drukuj1", "Drukuj", QKeySequence(Qt::CTRL | Qt::Key_P));
   for (TControl c : {TControl::hv_XML, TControl::hv_SignedData}) {
-    QTextBrowser* viewer = Viewer(c);
-    viewer->installEventFilter(this);
+    THtmlView* viewer = Viewer(c);
+    viewer->SetKeyHandler([this, c](QEvent* event) { return ViewerKeyEvent(c, event); });
+    // The menu is the views' only context menu.
     connect(viewer, &QWidget::customContextMenuRequested, this,
-            [this, viewer](const QPoint& pos) { pm_html_view_->popup(viewer->viewport()->mapToGlobal(pos)); });
+            [this, viewer](const QPoint& pos) { pm_html_view_->popup(viewer->mapToGlobal(pos)); });
   }
 
   pm_save_xml_ = new QMenu(this);
@@ -637,7 +572,7 @@ void TDorvane_FormDialog::BuildFindDialog() {
   });
 }
 
-QTextBrowser* TDorvane_FormDialog::Viewer(TControl viewer) const { return static_cast<QTextBrowser*>(Control(viewer)); }
+THtmlView* TDorvane_FormDialog::Viewer(TControl viewer) const { return static_cast<THtmlView*>(Control(viewer)); }
 
 bool TDorvane_FormDialog::ViewerKeyEvent(TControl viewer, QEvent* event) {
   const auto* key = static_cast<QKeyEvent*>(event);
@@ -679,7 +614,9 @@ int TDorvane_FormDialog::RunDialog(QDialog& dialog) { return dialog_runner_ ? di
 
 QPrinter& TDorvane_FormDialog::Printer() {
   if (!printer_) {
-    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer_ = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    // The engine's pages are drawn on the printer as pictures of this resolution.
+    printer_->setResolution(kPrintDotsPerInch);
     // Margins of 2 cm on every side.
     printer_->setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
   }
@@ -695,35 +632,25 @@ int TDorvane_FormDialog::TabIndex() const {
   return static_cast<QTabBar*>(Control(TControl::TabControl1))->currentIndex();
 }
 
-void TDorvane_FormDialog::LoadFromString(TControl viewer, const std::string& html) {
-  Viewer(viewer)->setHtml(QString::fromUtf8(WithoutStyleComments(html)));
+void TDorvane_FormDialog::LoadFromString(TControl viewer, std::string html) {
+  Viewer(viewer)->ShowHtml(std::move(html));
 }
 
-int TDorvane_FormDialog::DefFontSize(TControl viewer) const { return Viewer(viewer)->font().pointSize(); }
+int TDorvane_FormDialog::DefFontSize(TControl viewer) const { return Viewer(viewer)->DefFontSize(); }
 
-void TDorvane_FormDialog::SetDefFontSize(TControl viewer, int points) {
-  QFont font = Viewer(viewer)->font();
-  font.setPointSize(points);
-  Viewer(viewer)->setFont(font);
-}
+void TDorvane_FormDialog::SetDefFontSize(TControl viewer, int points) { Viewer(viewer)->SetDefFontSize(points); }
 
-int TDorvane_FormDialog::SelLength(TControl viewer) const {
-  return static_cast<int>(Viewer(viewer)->textCursor().selectedText().size());
-}
+int TDorvane_FormDialog::SelLength(TControl viewer) const { return Viewer(viewer)->SelLength(); }
 
-void TDorvane_FormDialog::SelectAll(TControl viewer) { Viewer(viewer)->selectAll(); }
+void TDorvane_FormDialog::SelectAll(TControl viewer) { Viewer(viewer)->SelectAll(); }
 
-void TDorvane_FormDialog::ClearSelection(TControl viewer) {
-  QTextCursor cursor = Viewer(viewer)->textCursor();
-  cursor.clearSelection();
-  Viewer(viewer)->setTextCursor(cursor);
-}
+void TDorvane_FormDialog::ClearSelection(TControl viewer) { Viewer(viewer)->ClearSelection(); }
 
-void TDorvane_FormDialog::CopyToClipboard(TControl viewer) { Viewer(viewer)->copy(); }
+void TDorvane_FormDialog::CopyToClipboard(TControl viewer) { Viewer(viewer)->CopySelection(); }
 
-bool TDorvane_FormDialog::Find(TControl viewer, const std::string& text, bool match_case) {
-  const QTextDocument::FindFlags flags = match_case ? QTextDocument::FindCaseSensitively : QTextDocument::FindFlags();
-  return Viewer(viewer)->find(QString::fromUtf8(text), flags);
+void TDorvane_FormDialog::Find(TControl viewer, const std::string& text, bool match_case,
+                               std::function<void(bool)> done) {
+  Viewer(viewer)->Find(text, match_case, [this, done = std::move(done)](bool found) { Guard([&] { done(found); }); });
 }
 
 void TDorvane_FormDialog::ShowFindDialog() {
@@ -734,11 +661,19 @@ void TDorvane_FormDialog::ShowFindDialog() {
   find_text_->setFocus(Qt::OtherFocusReason);
 }
 
-int TDorvane_FormDialog::NumPrinterPages(TControl viewer) {
-  return std::max(1, PrinterPages(*Viewer(viewer), Printer())->pageCount());
+bool TDorvane_FormDialog::Printing() const {
+  return Viewer(TControl::hv_XML)->Printing() || Viewer(TControl::hv_SignedData)->Printing();
+}
+
+void TDorvane_FormDialog::NumPrinterPages(TControl viewer, std::function<void(int)> done) {
+  Viewer(viewer)->CountPages(Printer().pageLayout(), [this, done = std::move(done)](int pages) {
+    Guard([&] { done(std::max(1, pages)); });
+  });
 }
 
 bool TDorvane_FormDialog::ExecutePrintDialog(TPrintRange& range) {
+  // The printer is the engine's until its job has ended.
+  if (Printing()) return false;
   QPrinter& printer = Printer();
   QPrintDialog dialog(&printer, this);
   dialog.setObjectName("PrintDialog1");
@@ -754,12 +689,7 @@ bool TDorvane_FormDialog::ExecutePrintDialog(TPrintRange& range) {
   return true;
 }
 
-void TDorvane_FormDialog::Print(TControl viewer, int from, int to) {
-  QPrinter& printer = Printer();
-  std::unique_ptr<QTextDocument> doc = PrinterPages(*Viewer(viewer), printer);
-  printer.setFromTo(from, std::min(to, doc->pageCount()));
-  doc->print(&printer);
-}
+void TDorvane_FormDialog::Print(TControl viewer, int from, int to) { Viewer(viewer)->Print(Printer(), from, to); }
 
 void TDorvane_FormDialog::SetMenuItemEnabled(TMenuItem item, bool enabled) {
   menu_items_.at(item)->setEnabled(enabled);
@@ -818,11 +748,6 @@ void TDorvane_FormDialog::resizeEvent(QResizeEvent* event) {
 }
 
 bool TDorvane_FormDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-    for (TControl viewer : {TControl::hv_XML, TControl::hv_SignedData}) {
-      if (watched == Control(viewer) && ViewerKeyEvent(viewer, event)) return true;
-    }
-  }
   // The grid gets its final width from the layout after the window's resize.
   if (watched == sg_send_->viewport() && event->type() == QEvent::Resize && !resizing_) {
     resizing_ = true;

@@ -16,7 +16,7 @@ class QAction;
 class QPrinter;
 class QStackedWidget;
 class QTableWidget;
-class QTextBrowser;
+class THtmlView;
 
 // The wizard window drawn with Qt Widgets: every widget carries its component name as its object
 // name, and every event goes to TDorvane_Form. An exception that a handler raises is shown in an
@@ -67,16 +67,16 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
 
   std::string EntryText(TControl list, int place) const override;
   int TabIndex() const override;
-  void LoadFromString(TControl viewer, const std::string& html) override;
+  void LoadFromString(TControl viewer, std::string html) override;
   int DefFontSize(TControl viewer) const override;
   void SetDefFontSize(TControl viewer, int points) override;
   int SelLength(TControl viewer) const override;
   void SelectAll(TControl viewer) override;
   void ClearSelection(TControl viewer) override;
   void CopyToClipboard(TControl viewer) override;
-  bool Find(TControl viewer, const std::string& text, bool match_case) override;
+  void Find(TControl viewer, const std::string& text, bool match_case, std::function<void(bool)> done) override;
   void ShowFindDialog() override;
-  int NumPrinterPages(TControl viewer) override;
+  void NumPrinterPages(TControl viewer, std::function<void(int)> done) override;
   bool ExecutePrintDialog(TPrintRange& range) override;
   void Print(TControl viewer, int from, int to) override;
   void SetMenuItemEnabled(TMenuItem item, bool enabled) override;
@@ -111,7 +111,9 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
   QAction* AddMenuItem(QMenu* menu, TMenuItem item, const char* name, const char* caption,
                        const QKeySequence& shortcut);
   void BuildFindDialog();
-  QTextBrowser* Viewer(TControl viewer) const;
+  THtmlView* Viewer(TControl viewer) const;
+  // True while the engine prints one of the views.
+  bool Printing() const;
   // A key or a shortcut check in an HTML view; true when the window's logic took the key.
   bool ViewerKeyEvent(TControl viewer, QEvent* event);
   int RunDialog(QDialog& dialog);

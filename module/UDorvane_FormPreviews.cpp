@@ -26,17 +26,8 @@ constexpr char kFolderCaption[] = "Wybierz folder dla plików XML";
 constexpr char kContinueQuestion[] = "Czy kontynuować zapis kolejnych plików?";
 constexpr char kErrorCaption[] = "UWAGA!";
 
-// The number of bytes that the first max_chars characters of a valid UTF-8 text take.
-size_t Utf8PrefixBytes(std::string_view text, size_t max_chars) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (!starts_character) continue;
-    if (chars == max_chars) return i;
-    ++chars;
-  }
-  return text.size();
-}
+// XML pages of declarations this large are put together on a worker.
+constexpr size_t kXmlPageOnWorkerBytes = 64 * 1024;
 
 // The declaration's text in a file: its lines (CR LF, CR and LF each end one) each followed by
 // CR LF, the bytes kept as they are. The file is replaced as a user's file (platform::ReplaceFile),
@@ -88,14 +79,72 @@ void TDorvane_Form::lb_XMLClick() {
     RenderForm(text);
     if (form_tab) {
       // The result, or the reason there is none, replaces the waiting text when it comes.
-      FView.LoadFromString(TControl::hv_XML, kWaitingText);
+      ShowInXmlView(kWaitingText);
       return;
     }
   } else if (form_tab) {
     // The same text: its rendering, done or still running, stays as it is.
     return;
   }
-  FView.LoadFromString(TControl::hv_XML, BuildXmlPreviewPage(FXMLDataList, index));
+  ShowXmlPreviewPage(index);
+}
+
+void TDorvane_Form::ShowInXmlView(const std::string& html) {
+  ++FXmlPageStamp;
+  FView.LoadFromString(TControl::hv_XML, html);
+}
+
+void TDorvane_Form::ShowXmlPreviewPage(int32_t Index) {
+  const uint64_t stamp = ++FXmlPageStamp;
+  size_t bytes = 0;
+  const int32_t count = FXMLDataList != nullptr ? FXMLDataList->Count() : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (Index == -1 || Index == i) bytes += FXMLDataList->GetItems(i)->FXML.size();
+  }
+  if (bytes < kXmlPageOnWorkerBytes) {
+    FView.LoadFromString(TControl::hv_XML, BuildXmlPreviewPage(FXMLDataList, Index));
+    return;
+  }
+  auto job = std::make_unique<TXmlPageJob>();
+  job->Stamp = stamp;
+  job->Index = Index;
+  for (int32_t i = 0; i < count; ++i) {
+    const TXMLData& from = *FXMLDataList->GetItems(i);
+    auto copy = std::make_shared<TXMLData>();
+    copy->FTitle = from.FTitle;
+    if (Index == -1 || Index == i) copy->FXML = from.FXML;
+    job->List.Add(std::move(copy));
+  }
+  if (FBuildingXmlPage) {
+    FPendingXmlPage = std::move(job);
+    return;
+  }
+  StartXmlPage(std::move(job));
+}
+
+void TDorvane_Form::StartXmlPage(std::unique_ptr<TXmlPageJob> Job) {
+  FBuildingXmlPage = true;
+  FXmlPageThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive), job = std::move(Job)] {
+    std::string page;
+    try {
+      page = BuildXmlPreviewPage(&job->List, job->Index, false);
+    } catch (const std::exception&) {
+      // Out of memory: the view stays empty.
+    }
+    FDispatcher.post([this, alive, stamp = job->Stamp, page = std::move(page)]() mutable {
+      if (alive.lock()) XmlPageBuilt(stamp, std::move(page));
+    });
+  });
+}
+
+void TDorvane_Form::XmlPageBuilt(uint64_t Stamp, std::string Page) {
+  FXmlPageThread.join();
+  FBuildingXmlPage = false;
+  if (Stamp == FXmlPageStamp) FView.LoadFromString(TControl::hv_XML, std::move(Page));
+  if (FPendingXmlPage) {
+    std::unique_ptr<TXmlPageJob> next = std::move(FPendingXmlPage);
+    if (next->Stamp == FXmlPageStamp) StartXmlPage(std::move(next));
+  }
 }
 
 void TDorvane_Form::RenderForm(const std::string& Text) {
@@ -146,7 +195,7 @@ void TDorvane_Form::InspectionEnded(const std::string& Failure) {
   }
   if (!Failure.empty()) {
     FLastHTML = Failure;
-    if (FView.TabIndex() == tabFormularz) FView.LoadFromString(TControl::hv_XML, FLastHTML);
+    if (FView.TabIndex() == tabFormularz) ShowInXmlView(FLastHTML);
     return;
   }
   // An unusable input is reported at once, through TransformEnded.
@@ -158,22 +207,20 @@ void TDorvane_Form::TransformEnded(const void*, const std::string& HTML, const s
   if (ErrorCount > 0) {
     FLastHTML = ErrorText;
   } else {
-    FLastHTML = platform::SanitizeUtf8(HTML);
-    const size_t cut = Utf8PrefixBytes(FLastHTML, kMaxFormCharacters);
-    if (cut < FLastHTML.size()) {
-      FLastHTML.resize(cut);
-      FLastHTML += kTooMuchData;
-    }
+    // Only what is kept is made valid UTF-8.
+    const size_t cut = platform::SanitizedUtf8PrefixBytes(HTML, kMaxFormCharacters);
+    FLastHTML = platform::SanitizeUtf8(std::string_view(HTML).substr(0, cut));
+    if (cut < HTML.size()) FLastHTML += kTooMuchData;
   }
-  if (FView.TabIndex() == tabFormularz) FView.LoadFromString(TControl::hv_XML, FLastHTML);
+  if (FView.TabIndex() == tabFormularz) ShowInXmlView(FLastHTML);
 }
 
 void TDorvane_Form::TabControl1Change() {
   TWaitCursor busy;
   if (FView.TabIndex() == tabFormularz) {
-    FView.LoadFromString(TControl::hv_XML, FLastHTML);
+    ShowInXmlView(FLastHTML);
   } else {
-    FView.LoadFromString(TControl::hv_XML, BuildXmlPreviewPage(FXMLDataList, SelectedItemIndex()));
+    ShowXmlPreviewPage(SelectedItemIndex());
   }
   UpdateZoomMenu();
 }
@@ -301,8 +348,10 @@ void TDorvane_Form::FindDialog1Find(const std::string& FindText, bool MatchCase)
 }
 
 void TDorvane_Form::FindInViewer(TControl Viewer, const std::string& FindText, bool MatchCase) {
-  if (FView.Find(Viewer, FindText, MatchCase)) return;
-  vesklib::ShowMessageBox("Nie znaleziono tekstu " + FindText + "!", "Informacja", mb::kOk | mb::kIconInformation);
+  FView.Find(Viewer, FindText, MatchCase, [alive = std::weak_ptr<bool>(FAlive), FindText](bool found) {
+    if (found || !alive.lock()) return;
+    vesklib::ShowMessageBox("Nie znaleziono tekstu " + FindText + "!", "Informacja", mb::kOk | mb::kIconInformation);
+  });
 }
 
 void TDorvane_Form::Drukuj1Click() {
@@ -310,7 +359,12 @@ void TDorvane_Form::Drukuj1Click() {
 }
 
 void TDorvane_Form::PrintViewer(TControl Viewer) {
-  const int pages = FView.NumPrinterPages(Viewer);
+  FView.NumPrinterPages(Viewer, [this, alive = std::weak_ptr<bool>(FAlive), Viewer](int pages) {
+    if (alive.lock()) PrintPages(Viewer, pages);
+  });
+}
+
+void TDorvane_Form::PrintPages(TControl Viewer, int pages) {
   TPrintRange range;
   range.MinPage = 1;
   range.MaxPage = pages;

@@ -1,5 +1,7 @@
 #include "module/UDorvane_Previews.h"
 
+#include <optional>
+
 #include "lib/UVeskLIBUtils.h"
 #include "module/UDorvaneText.h"
 #include "module/UXMLData.h"
@@ -80,8 +82,9 @@ const char* SignedKindText(TSignatureType kind) {
   return "";
 }
 
-std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index) {
-  TWaitCursor busy;
+std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index, bool WaitCursor) {
+  std::optional<TWaitCursor> busy;
+  if (WaitCursor) busy.emplace();
   if (list == nullptr) return {};
   const int n = list->Count();
   std::string body = "<font face=\"Verdana\">";

@@ -21,8 +21,8 @@ class TWaitCursor {
 };
 
 // The XML page for the declaration at Index, or for every declaration with Index -1. Empty
-// without a list.
-std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index);
+// without a list. Built under the busy cursor unless WaitCursor is false (any thread then).
+std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index, bool WaitCursor = true);
 
 // The signed-data page of the declaration at Index. Empty without a list.
 std::string BuildSignedPreviewPage(const TXMLDataList* list, int Index);

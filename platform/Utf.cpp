@@ -83,16 +83,37 @@ std::string EncodeUtf8(std::u32string_view text) {
 std::string SanitizeUtf8(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
+  // Valid bytes are copied in runs: from run up to the next byte that needs replacing.
+  size_t run = 0;
   for (size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t start = i;
     const char32_t cp = DecodeOne(utf8, i);
     if (cp == kReplacement && !(i - start == 3 && utf8.substr(start, 3) == "\xEF\xBF\xBD")) {
+      out.append(utf8.substr(run, start - run));
       AppendUtf8(out, kReplacement);
-    } else {
-      out.append(utf8.substr(start, i - start));
+      run = i;
     }
   }
+  out.append(utf8.substr(run));
   return out;
+}
+
+size_t SanitizedUtf8PrefixBytes(std::string_view utf8, size_t max_chars) {
+  // Every character takes at least one byte; a malformed byte gives one character.
+  if (utf8.size() <= max_chars) return utf8.size();
+  size_t i = 0;
+  for (size_t chars = 0; chars < max_chars && i < utf8.size(); ++chars) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      ++i;
+    } else {
+      DecodeOne(utf8, i);
+    }
+  }
+  return i;
 }
 
 std::string Utf16LeToUtf8(std::string_view bytes) {

@@ -61,8 +61,8 @@ class FakeView : public IDorvane_FormView, public FakeSendView {
     return place >= 0 && place < static_cast<int>(entries.size()) ? entries[static_cast<size_t>(place)] : "";
   }
   int TabIndex() const override { return tab; }
-  void LoadFromString(TControl v, const std::string& html) override {
-    shown[v] = html;
+  void LoadFromString(TControl v, std::string html) override {
+    shown[v] = std::move(html);
     ++loads[v];
     selection[v] = 0;
   }
@@ -78,12 +78,12 @@ class FakeView : public IDorvane_FormView, public FakeSendView {
     ops.push_back("clear");
   }
   void CopyToClipboard(TControl v) override { ops.push_back("copy " + std::to_string(SelLength(v))); }
-  bool Find(TControl v, const std::string& text, bool match_case) override {
+  void Find(TControl v, const std::string& text, bool match_case, std::function<void(bool)> done) override {
     finds.push_back({v, text, match_case});
-    return shown[v].find(text) != std::string::npos;
+    done(shown[v].find(text) != std::string::npos);
   }
   void ShowFindDialog() override { ++find_dialogs; }
-  int NumPrinterPages(TControl) override { return printer_pages; }
+  void NumPrinterPages(TControl, std::function<void(int)> done) override { done(printer_pages); }
   bool ExecutePrintDialog(TPrintRange& range) override {
     offered.push_back(range);
     if (!print_confirmed) return false;

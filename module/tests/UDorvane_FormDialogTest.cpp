@@ -95,7 +95,7 @@ TEST_F(WizardDialogTest, EveryComponentCarriesItsNameAndText) {
       {"lb_XML", "QListWidget", nullptr},
       {"spl_XMLTop", "QWidget", nullptr},
       {"TabControl1", "QTabBar", nullptr},
-      {"hv_XML", "QTextBrowser", nullptr},
+      {"hv_XML", "QWebEngineView", nullptr},
       {"p_XMLBottom", "QWidget", nullptr},
       {"b_Sign", "QPushButton", "Podpisz"},
       {"b_SaveXML", "QPushButton", "Zapisz XML"},
@@ -104,7 +104,7 @@ TEST_F(WizardDialogTest, EveryComponentCarriesItsNameAndText) {
       {"Label2", "QLabel", "  Lista danych podpisanych i gotowych do wysłania:"},
       {"lb_SignedData", "QListWidget", nullptr},
       {"spl_SignedData", "QWidget", nullptr},
-      {"hv_SignedData", "QTextBrowser", nullptr},
+      {"hv_SignedData", "QWebEngineView", nullptr},
       {"Panel3", "QWidget", nullptr},
       {"b_Send", "QPushButton", "Wyślij"},
       {"BitBtn4", "QPushButton", "Cofnij"},
@@ -184,7 +184,9 @@ TEST_F(WizardDialogTest, EnterOnTheFirstPageSigns) {
     return false;
   });
   Open({"sign"});
+  // The view has the focus; the page leaves Return to the window.
   Type(Qt::Key_Return);
+  EXPECT_TRUE(RunUntil([&] { return shown == 1; }, 10000));
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(ui->Boxes().empty());
   EXPECT_EQ(Page(), "ts_XML");
@@ -206,7 +208,10 @@ TEST_F(WizardDialogTest, ListPanelsShowOnlyForSeveralDeclarations) {
 
 TEST_F(WizardDialogTest, FocusGoesToTheListOrToTheView) {
   Open({"sign"});
-  EXPECT_EQ(dialog->focusWidget(), Find("hv_XML"));
+  // The view, or the engine's widget inside it that takes its focus.
+  QWidget* view = Find("hv_XML");
+  QWidget* focused = dialog->focusWidget();
+  EXPECT_TRUE(focused == view || view->isAncestorOf(focused));
   list.Clear();
   Open({"sign", "sign"});
   EXPECT_EQ(dialog->focusWidget(), Find("lb_XML"));

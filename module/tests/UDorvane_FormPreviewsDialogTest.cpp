@@ -1,7 +1,9 @@
-// The previews and document commands of the wizard's widgets under the offscreen platform: the
-// popup menus, the Ctrl keys in the HTML views, the find dialog, printing into a PDF file, the
-// save dialog and the folder picker scripted through the window's dialog runner, and the form
-// rendered behind the "Formularz" tab through the Qt dispatcher.
+// The previews and document commands of the wizard's widgets under the offscreen platform, with
+// the views on the web engine: the popup menus, the views' settings, the Ctrl keys in the views,
+// find, zoom, copy, select all and printing into a PDF file on both views, the save dialog and the
+// folder picker scripted through the window's dialog runner, the form rendered behind the
+// "Formularz" tab and laid out as a browser lays it out, a window that never waits on the forms,
+// and pages that can neither run a script nor reach anything.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,27 +11,40 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
-#include <QTextBrowser>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "module/UDorvane_FormDialog.h"
+#include "module/UDorvane_HtmlView.h"
+#include "module/tests/HtmlViewTestSupport.h"
 #include "platform/Registry.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/testing/QtApplicationFixture.h"
 #include "platform/testing/ScriptedUserInterface.h"
 #include "rendering/tests/RenderTestSupport.h"
+#include "rendering/uXmlXsltTransform.h"
+#include "tests/support/LocalServers.h"
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using htmlviewtest::PageText;
+using htmlviewtest::Script;
+using htmlviewtest::ShowsNewPage;
+using htmlviewtest::ShowsSeenPage;
+
 
 // A declaration long enough for several printed pages.
 std::string LongDeclaration() {
@@ -38,7 +53,7 @@ std::string LongDeclaration() {
   return xml + "</Deklaracja>";
 }
 
-// The pages of a PDF file written by Qt.
+// The pages of a PDF file.
 int PdfPages(const std::string& path) {
   const std::string pdf = testsupport::ReadFile(path);
   int pages = 0;
@@ -50,12 +65,19 @@ int PdfPages(const std::string& path) {
 
 class PreviewDialogTest : public platform::qt::testing::QtApplicationTest {
  protected:
-  void Open(const std::vector<std::pair<std::string, std::string>>& decls) {
+  struct Decl {
+    std::string title;
+    std::string xml;
+    std::string signed_data = "<Podpisane>tekst podpisany</Podpisane>";
+  };
+
+  void Open(const std::vector<Decl>& decls) {
     for (size_t i = 0; i < decls.size(); ++i) {
       auto data = std::make_shared<TXMLData>();
       data->FRefIdTemp = "?t" + std::to_string(i);
-      data->FTitle = decls[i].first;
-      data->FXML = decls[i].second;
+      data->FTitle = decls[i].title;
+      data->FXML = decls[i].xml;
+      data->FSignedData = decls[i].signed_data;
       data->FWhenSending = true;
       list.Add(std::move(data));
     }
@@ -74,12 +96,25 @@ class PreviewDialogTest : public platform::qt::testing::QtApplicationTest {
   T* Find(const char* name) const {
     return dialog->findChild<T*>(name);
   }
-  QTextBrowser* Viewer(const char* name) const { return Find<QTextBrowser>(name); }
+  THtmlView* Viewer(const char* name) const { return Find<THtmlView>(name); }
 
-  void KeyInView(const char* viewer, Qt::Key key, Qt::KeyboardModifiers mods) {
-    Viewer(viewer)->setFocus();
-    QTest::keyClick(Viewer(viewer), key, mods);
+  // Page 2, with the signed data of the first declaration.
+  void GoToSignedPage() {
+    QTest::mouseClick(Find("b_Sign"), Qt::LeftButton);
     Settle();
+    ASSERT_EQ(dialog->Form().ActivePage(), TWizardPage::ts_SignedData);
+  }
+
+  void KeyInView(THtmlView* view, Qt::Key key, Qt::KeyboardModifiers mods) {
+    view->setFocus();
+    QTest::keyClick(view, key, mods);
+    Settle();
+  }
+
+  // The text the view has selected, once the engine has told it.
+  QString WaitForSelection(THtmlView* view, const QString& wanted) {
+    RunUntil([&] { return view->selectedText() == wanted; }, 10000);
+    return view->selectedText();
   }
 
   rendertest::RenderEnvironment env;
@@ -124,42 +159,61 @@ TEST_F(PreviewDialogTest, MenusHoldTheirItemsInOrderWithCaptionsAndShortcuts) {
   EXPECT_EQ(save[1]->text().toStdString(), "Wszystkie XML-e");
 }
 
-TEST_F(PreviewDialogTest, TheViewsUseTheirFontsAndLoadNoPictures) {
-  testsupport::TempDir dir;
-  QImage picture(4, 4, QImage::Format_RGB32);
-  picture.fill(Qt::red);
-  ASSERT_TRUE(picture.save(QString::fromStdString(dir / "p.png")));
+TEST_F(PreviewDialogTest, TheViewsTakeTheirFontsAndShowNoPicturesAndRunNoScripts) {
   Open({{"A", "<a/>"}});
   for (const auto& [name, family] : {std::pair{"hv_XML", "Arial"}, {"hv_SignedData", "Courier New"}}) {
     SCOPED_TRACE(name);
-    QTextBrowser* view = Viewer(name);
-    EXPECT_EQ(view->font().family(), family);
-    EXPECT_EQ(view->font().pointSize(), 9);
-    EXPECT_TRUE(view->tabChangesFocus());
-    const QUrl picture_url = QUrl::fromLocalFile(QString::fromStdString(dir / "p.png"));
-    EXPECT_TRUE(view->loadResource(QTextDocument::ImageResource, picture_url).isNull());
+    THtmlView* view = Viewer(name);
+    QWebEngineSettings* s = view->page()->settings();
+    EXPECT_EQ(s->fontFamily(QWebEngineSettings::StandardFont), family);
+    EXPECT_EQ(s->fontFamily(QWebEngineSettings::FixedFont), "Courier New");
+    // 9 points are 12 CSS pixels.
+    EXPECT_EQ(s->fontSize(QWebEngineSettings::DefaultFontSize), 12);
+    EXPECT_EQ(s->fontSize(QWebEngineSettings::DefaultFixedFontSize), 12);
+    EXPECT_EQ(view->DefFontSize(), 9);
+    EXPECT_DOUBLE_EQ(view->zoomFactor(), 1.0);
+    for (const auto off : {QWebEngineSettings::AutoLoadImages, QWebEngineSettings::JavascriptEnabled,
+                           QWebEngineSettings::PluginsEnabled, QWebEngineSettings::LocalStorageEnabled}) {
+      EXPECT_FALSE(s->testAttribute(off)) << off;
+    }
+    EXPECT_TRUE(view->page()->profile()->isOffTheRecord());
+    EXPECT_NE(view->page()->profile(), QWebEngineProfile::defaultProfile());
+    EXPECT_EQ(view->page()->backgroundColor(), QColor(Qt::white));
+    EXPECT_EQ(view->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(view->focusPolicy(), Qt::StrongFocus);
   }
+  EXPECT_NE(Viewer("hv_XML")->page()->profile(), Viewer("hv_SignedData")->page()->profile());
 }
 
 TEST_F(PreviewDialogTest, CtrlKeysInAViewZoomCopyAndFind) {
   Open({{"A", "<Deklaracja>tekst</Deklaracja>"}});
-  QTextBrowser* view = Viewer("hv_XML");
-  KeyInView("hv_XML", Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
-  EXPECT_EQ(view->font().pointSize(), 12);
-  KeyInView("hv_XML", Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
-  KeyInView("hv_XML", Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
-  EXPECT_EQ(view->font().pointSize(), 6);
+  THtmlView* view = Viewer("hv_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "tekst"));
+  KeyInView(view, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_EQ(view->DefFontSize(), 12);
+  EXPECT_DOUBLE_EQ(view->zoomFactor(), 12.0 / 9.0);
+  // Each step builds the page anew.
+  ASSERT_TRUE(ShowsNewPage(view, "tekst"));
+  KeyInView(view, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+  ASSERT_TRUE(ShowsNewPage(view, "tekst"));
+  KeyInView(view, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+  ASSERT_TRUE(ShowsNewPage(view, "tekst"));
+  EXPECT_EQ(view->DefFontSize(), 6);
+  EXPECT_DOUBLE_EQ(view->zoomFactor(), 6.0 / 9.0);
   // The plus key of the main keyboard is not the keypad's.
-  KeyInView("hv_XML", Qt::Key_Plus, Qt::ControlModifier);
-  EXPECT_EQ(view->font().pointSize(), 6);
+  KeyInView(view, Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_EQ(view->DefFontSize(), 6);
+  // The page built anew at the new size keeps it.
+  EXPECT_TRUE(RunUntil([&] { return std::abs(Script(view, "window.devicePixelRatio").toDouble() - 6.0 / 9.0) < 0.01; },
+                       10000));
 
   QApplication::clipboard()->clear();
-  KeyInView("hv_XML", Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QApplication::clipboard()->text(), view->toPlainText());
-  EXPECT_TRUE(Contains(QApplication::clipboard()->text().toStdString(), "tekst"));
-  EXPECT_FALSE(view->textCursor().hasSelection());
+  KeyInView(view, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(RunUntil([] { return QApplication::clipboard()->text().contains("tekst"); }, 10000));
+  EXPECT_TRUE(QApplication::clipboard()->text().contains("Dane XML przed podpisaniem:"));
+  EXPECT_TRUE(Script(view, "window.getSelection().isCollapsed").toBool()) << "nothing stays selected";
 
-  KeyInView("hv_XML", Qt::Key_F, Qt::ControlModifier);
+  KeyInView(view, Qt::Key_F, Qt::ControlModifier);
   auto* find = Find<QDialog>("FindDialog1");
   ASSERT_NE(find, nullptr);
   EXPECT_TRUE(find->isVisible());
@@ -169,12 +223,14 @@ TEST_F(PreviewDialogTest, CtrlKeysInAViewZoomCopyAndFind) {
   Find<QTabBar>("TabControl1")->setCurrentIndex(1);
   Settle();
   EXPECT_FALSE(dialog->MenuAction(TMenuItem::Powiksz1)->isEnabled());
-  KeyInView("hv_XML", Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
-  EXPECT_EQ(view->font().pointSize(), 6);
+  KeyInView(view, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_EQ(view->DefFontSize(), 6);
 }
 
 TEST_F(PreviewDialogTest, TheFindDialogFindsForwardAndReportsAMiss) {
   Open({{"A", "<Deklaracja><Kod>Tekst</Kod><Opis>tekst</Opis></Deklaracja>"}});
+  THtmlView* view = Viewer("hv_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "tekst"));
   dialog->MenuAction(TMenuItem::Szukaj1)->trigger();
   Settle();
   auto* text = Find<QLineEdit>("FindText");
@@ -186,30 +242,105 @@ TEST_F(PreviewDialogTest, TheFindDialogFindsForwardAndReportsAMiss) {
   EXPECT_TRUE(Find<QAbstractButton>("Down")->isChecked());
   text->setText("tekst");
   Find<QCheckBox>("MatchCase")->setChecked(true);
-  QTextBrowser* view = Viewer("hv_XML");
   QTest::mouseClick(next, Qt::LeftButton);
-  Settle();
-  EXPECT_EQ(view->textCursor().selectedText(), "tekst");
-  const int first = view->textCursor().selectionStart();
+  EXPECT_EQ(WaitForSelection(view, "tekst"), "tekst");
   // Forward only: the next find from there has no further match.
   QTest::mouseClick(next, Qt::LeftButton);
-  Settle();
+  ASSERT_TRUE(RunUntil([&] { return !ui->Boxes().empty(); }, 10000));
   ASSERT_EQ(ui->Boxes().size(), 1u);
   EXPECT_EQ(ui->Boxes()[0].text, "Nie znaleziono tekstu tekst!");
   EXPECT_EQ(ui->Boxes()[0].caption, "Informacja");
+  EXPECT_EQ(view->selectedText(), "tekst") << "the match stays selected";
   EXPECT_TRUE(Find("FindDialog1")->isVisible()) << "the dialog stays open between finds";
-  // Without the case: "Tekst" before it matches too.
-  view->moveCursor(QTextCursor::Start);
+  // Without the case, and with nothing selected: the search starts at the top, where "Tekst" is.
+  view->ClearSelection();
   Find<QCheckBox>("MatchCase")->setChecked(false);
   QTest::mouseClick(next, Qt::LeftButton);
-  Settle();
-  EXPECT_EQ(view->textCursor().selectedText(), "Tekst");
-  EXPECT_LT(view->textCursor().selectionStart(), first);
+  EXPECT_EQ(WaitForSelection(view, "Tekst"), "Tekst");
+  EXPECT_EQ(ui->Boxes().size(), 1u);
 }
 
-TEST_F(PreviewDialogTest, PrintingGoesToThePrinterThePrintDialogChose) {
+TEST_F(PreviewDialogTest, FindAfterCopyingWithoutASelectionFindsTextOnThePage) {
+  Open({{"A", "<Deklaracja><Kod>pierwszy</Kod><Opis>drugi</Opis></Deklaracja>"}});
+  THtmlView* view = Viewer("hv_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "pierwszy"));
+  QApplication::clipboard()->clear();
+  dialog->MenuAction(TMenuItem::Kopiuj1)->trigger();
+  ASSERT_TRUE(RunUntil([] { return QApplication::clipboard()->text().contains("drugi"); }, 10000));
+  EXPECT_TRUE(Script(view, "window.getSelection().isCollapsed").toBool()) << "nothing stays selected";
+  dialog->MenuAction(TMenuItem::Szukaj1)->trigger();
+  Settle();
+  Find<QLineEdit>("FindText")->setText("pierwszy");
+  QTest::mouseClick(Find<QPushButton>("FindNext"), Qt::LeftButton);
+  EXPECT_EQ(WaitForSelection(view, "pierwszy"), "pierwszy");
+  EXPECT_TRUE(ui->Boxes().empty());
+}
+
+TEST_F(PreviewDialogTest, FindZoomCopySelectAllAndPrintWorkOnBothViews) {
+  testsupport::TempDir out;
+  Open({{"A", LongDeclaration(), "<Podpisane>" + std::string(30000, 'x') + " znak szukany</Podpisane>"}});
+  const struct {
+    const char* view;
+    const char* text;  // shown on the page once it is there
+    const char* sought;
+  } cases[] = {{"hv_XML", "pozycji", "pozycji"}, {"hv_SignedData", "szukany", "szukany"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    if (std::string(c.view) == "hv_SignedData") GoToSignedPage();
+    THtmlView* view = Viewer(c.view);
+    ASSERT_TRUE(ShowsNewPage(view, c.text));
+
+    dialog->MenuAction(TMenuItem::Powiksz1)->trigger();
+    EXPECT_EQ(view->DefFontSize(), 12);
+    ASSERT_TRUE(ShowsNewPage(view, c.text));
+    EXPECT_TRUE(RunUntil(
+        [&] { return std::abs(Script(view, "window.devicePixelRatio").toDouble() - 12.0 / 9.0) < 0.01; }, 10000));
+    dialog->MenuAction(TMenuItem::Pomniejsz1)->trigger();
+    EXPECT_DOUBLE_EQ(view->zoomFactor(), 1.0);
+    ASSERT_TRUE(ShowsNewPage(view, c.text));
+
+    dialog->MenuAction(TMenuItem::Szukaj1)->trigger();
+    Settle();
+    Find<QLineEdit>("FindText")->setText(c.sought);
+    Find<QCheckBox>("MatchCase")->setChecked(true);
+    QTest::mouseClick(Find<QPushButton>("FindNext"), Qt::LeftButton);
+    EXPECT_EQ(WaitForSelection(view, c.sought), c.sought);
+    Find<QDialog>("FindDialog1")->close();
+
+    // With a selection, "Kopiuj" copies just that.
+    QApplication::clipboard()->clear();
+    dialog->MenuAction(TMenuItem::Kopiuj1)->trigger();
+    EXPECT_TRUE(RunUntil([&] { return QApplication::clipboard()->text() == c.sought; }, 10000))
+        << QApplication::clipboard()->text().left(100).toStdString();
+
+    view->SelectAll();
+    ASSERT_TRUE(RunUntil([&] { return view->selectedText().contains(c.text); }, 10000));
+    EXPECT_EQ(view->SelLength(), view->selectedText().size());
+
+    const std::string pdf = out / (std::string(c.view) + ".pdf");
+    int offered_max = 0;
+    runner = [&](QDialog& d) {
+      auto* print = qobject_cast<QPrintDialog*>(&d);
+      if (print == nullptr) return static_cast<int>(QDialog::Rejected);
+      offered_max = print->maxPage();
+      print->printer()->setOutputFormat(QPrinter::PdfFormat);
+      print->printer()->setOutputFileName(QString::fromStdString(pdf));
+      return static_cast<int>(QDialog::Accepted);
+    };
+    dialog->MenuAction(TMenuItem::Drukuj1)->trigger();
+    ASSERT_TRUE(RunUntil([&] { return offered_max > 0 && !view->Printing(); }, 30000));
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(PdfPages(pdf), offered_max);
+    EXPECT_GT(offered_max, 1);
+    runner = nullptr;
+  }
+}
+
+TEST_F(PreviewDialogTest, PrintingGoesToThePrinterThePrintDialogChoseWithTheEnginesPageCount) {
   testsupport::TempDir out;
   Open({{"A", LongDeclaration()}});
+  THtmlView* view = Viewer("hv_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "pozycji"));
   const struct {
     const char* name;
     bool accept;
@@ -221,6 +352,7 @@ TEST_F(PreviewDialogTest, PrintingGoesToThePrinterThePrintDialogChose) {
     SCOPED_TRACE(c.name);
     const std::string pdf = out / (std::string(c.name) + ".pdf");
     int offered_max = 0;
+    QMarginsF margins;
     runner = [&](QDialog& d) {
       auto* print = qobject_cast<QPrintDialog*>(&d);
       if (print == nullptr) return static_cast<int>(QDialog::Rejected);
@@ -230,6 +362,7 @@ TEST_F(PreviewDialogTest, PrintingGoesToThePrinterThePrintDialogChose) {
       EXPECT_EQ(print->printer()->printRange(), QPrinter::AllPages);
       EXPECT_EQ(print->printer()->fromPage(), 1);
       EXPECT_EQ(print->printer()->toPage(), offered_max);
+      margins = print->printer()->pageLayout().margins(QPageLayout::Millimeter);
       print->printer()->setOutputFormat(QPrinter::PdfFormat);
       print->printer()->setOutputFileName(QString::fromStdString(pdf));
       if (c.range) {
@@ -238,10 +371,10 @@ TEST_F(PreviewDialogTest, PrintingGoesToThePrinterThePrintDialogChose) {
       }
       return static_cast<int>(c.accept ? QDialog::Accepted : QDialog::Rejected);
     };
-    Viewer("hv_XML")->setFocus();
-    QTest::keyClick(Viewer("hv_XML"), Qt::Key_P, Qt::ControlModifier);
-    Settle();
+    KeyInView(view, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(RunUntil([&] { return offered_max > 0 && !view->Printing(); }, 30000));
     EXPECT_GT(offered_max, 1);
+    EXPECT_EQ(margins, QMarginsF(20, 20, 20, 20));
     if (!c.accept) {
       EXPECT_FALSE(std::filesystem::exists(pdf));
       continue;
@@ -317,11 +450,192 @@ TEST_F(PreviewDialogTest, TheFormularzTabShowsTheFormOnceItIsRendered) {
   Open({{"PCC-3", server.Declaration("pcc3-6_case.xml")}});
   auto* tabs = Find<QTabBar>("TabControl1");
   tabs->setCurrentIndex(1);
-  ASSERT_TRUE(RunUntil([&] { return Viewer("hv_XML")->toPlainText().contains("KRZYSZTOF"); }, 30000))
-      << Viewer("hv_XML")->toPlainText().left(300).toStdString();
+  ASSERT_TRUE(ShowsNewPage(Viewer("hv_XML"), "KRZYSZTOF")) << PageText(Viewer("hv_XML")).left(300).toStdString();
   tabs->setCurrentIndex(0);
-  Settle();
-  EXPECT_TRUE(Viewer("hv_XML")->toPlainText().contains("Dane XML przed podpisaniem:"));
+  EXPECT_TRUE(ShowsNewPage(Viewer("hv_XML"), "Dane XML przed podpisaniem:"));
+}
+
+// Where the boxes of the rendered PCC-3 form lie, read from the page as the engine laid it out.
+TEST_F(PreviewDialogTest, ThePcc3FormIsLaidOutAsABrowserLaysItOut) {
+  Open({{"PCC-3", server.Declaration("pcc3-6_case.xml")}});
+  Find<QTabBar>("TabControl1")->setCurrentIndex(1);
+  THtmlView* view = Viewer("hv_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "KRZYSZTOF"));
+  const QString script = QStringLiteral(R"((function () {
+    const box = (e) => { const r = e.getBoundingClientRect(); return {top: r.top, bottom: r.bottom, left: r.left, right: r.right}; };
+    const field = (n) => {
+      for (const d of document.querySelectorAll('div.opisrubryki')) {
+        if (d.textContent.trim() === n + '.') return box(d.closest('td'));
+      }
+      return null;
+    };
+    const label = (text) => {
+      for (const td of document.querySelectorAll('td')) {
+        if (td.textContent.trim().startsWith(text) && !td.querySelector('td')) return box(td);
+      }
+      return null;
+    };
+    return JSON.stringify({
+      f24: field(24), f25: field(25), f28: field(28),
+      sale: label('Umowa sprzedaży'), exchange: label('Umowa zamiany'),
+      headings: Array.from(document.querySelectorAll('h2.tytul-sekcja-blok')).map((h) => ({text: h.textContent.trim(), box: box(h)}))
+    });
+  })())");
+  const QJsonObject layout = QJsonDocument::fromJson(Script(view, script).toString().toUtf8()).object();
+  ASSERT_FALSE(layout.isEmpty());
+  const auto edge = [&](const char* what, const char* side) { return layout[what].toObject()[side].toDouble(); };
+  for (const char* what : {"f24", "f25", "f28", "sale", "exchange"}) {
+    ASSERT_TRUE(layout[what].isObject()) << what;
+  }
+  // Field 24 in the row of "Umowa sprzedaży", right of it and left of field 25, in the same row.
+  EXPECT_NEAR(edge("f24", "top"), edge("sale", "top"), 2);
+  EXPECT_GE(edge("f24", "left"), edge("sale", "right") - 1);
+  EXPECT_LE(edge("f24", "right"), edge("f25", "left") + 1);
+  EXPECT_NEAR(edge("f25", "top"), edge("f24", "top"), 2);
+  // Field 28 in the row of "Umowa zamiany", below the first row.
+  EXPECT_NEAR(edge("f28", "top"), edge("exchange", "top"), 2);
+  EXPECT_GE(edge("f28", "left"), edge("exchange", "right") - 1);
+  EXPECT_GT(edge("f28", "top"), edge("f24", "bottom") - 1);
+  // Each column is wide enough for a word: the description column holds "Umowa zamiany" on a line.
+  EXPECT_GT(edge("exchange", "right") - edge("exchange", "left"), 100);
+  // The section headings A to H in document order, one above the other.
+  const QJsonArray headings = layout["headings"].toArray();
+  ASSERT_EQ(headings.size(), 8);
+  for (qsizetype i = 0; i < headings.size(); ++i) {
+    const QJsonObject h = headings[i].toObject();
+    EXPECT_TRUE(h["text"].toString().startsWith(QString(QChar(static_cast<char16_t>(u'A' + i))) + ".")) << h["text"].toString().toStdString();
+    if (i == 0) continue;
+    const QJsonObject before = headings[i - 1].toObject()["box"].toObject();
+    EXPECT_GE(h["box"].toObject()["top"].toDouble(), before["bottom"].toDouble()) << i;
+  }
+}
+
+// The longest the window thread may work between two beats: 100 ms. Under AddressSanitizer, whose
+// allocator serves the engine's many allocations on that thread, its pauses measure 200 to 550 ms
+// on a loaded machine, so there the bound is one second, which still catches a window that lays a
+// form out on its own thread (8 s and more); scripts/test runs this test from a build without the
+// sanitizers too, with the bound of 100 ms.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kMaxWorkMs = 1000;
+#else
+constexpr double kMaxWorkMs = 100;
+#endif
+
+// The window thread stays free while a form is laid out and shown, and while the tab changes:
+// between two beats of a timer it never works longer than kMaxWorkMs.
+TEST_F(PreviewDialogTest, TheWindowNeverWaitsWhileTheFormsAreShown) {
+  const std::string pcc3 = server.Declaration("pcc3-6_case.xml");
+  const std::string large = htmlviewtest::LargeDeclaration(pcc3);
+  // The form of about 1 MB of declaration data, as the transform reports it (unvalidated: the
+  // schema allows one taxpayer only).
+  std::string form;
+  {
+    TXMLToHTML renderer(dispatcher);
+    renderer.SetXML(large);
+    bool done = false;
+    renderer.SetOnEndTransform([&](const void*, const std::string& html, const std::string&, int) {
+      form = html;
+      done = true;
+    });
+    renderer.RunTransform();
+    ASSERT_TRUE(RunUntil([&] { return done; }, 120000));
+  }
+  ASSERT_GT(form.size(), 1000000u);
+
+  Open({{"PCC-3", pcc3}, {"Duża", large}});
+  THtmlView* view = Viewer("hv_XML");
+  auto* tabs = Find<QTabBar>("TabControl1");
+  ASSERT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
+  htmlviewtest::Heartbeat beat;
+  const auto check = [&](const char* what) {
+    EXPECT_LT(beat.LongestWorkMs(), kMaxWorkMs) << what << ": the window thread worked that long between two beats";
+    // Other programs on the machine may hold the thread back for a while, not longer.
+    EXPECT_LT(beat.LongestGapMs(), 1500.0) << what;
+    std::printf("%s: longest gap between beats %.0f ms, longest work of the window thread between beats %.0f ms\n",
+                what, beat.LongestGapMs(), beat.LongestWorkMs());
+  };
+  // The PCC-3 form and its XML, each shown whole.
+  for (int i = 0; i < 3; ++i) {
+    tabs->setCurrentIndex(tabFormularz);
+    EXPECT_TRUE(ShowsNewPage(view, "KRZYSZTOF"));
+    tabs->setCurrentIndex(tabHTML);
+    EXPECT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
+  }
+  check("the PCC-3 form");
+  // The large declaration: rendered on a worker; the form tab shows the waiting text, then what
+  // the rendering gave (the form, or the reasons it has none).
+  beat.Restart();
+  tabs->setCurrentIndex(tabFormularz);
+  Find<QListWidget>("lb_XML")->setCurrentRow(1);
+  EXPECT_TRUE(ShowsNewPage(view, "Proszę czekać"));
+  ASSERT_TRUE(RunUntil([&] { return !dialog->Form().LastHTML().empty(); }, 120000));
+  // The large form, as the transform reports it, and the tab switched back and forth while the
+  // engine lays out the form and the declaration's XML page (of some 3 MB).
+  dialog->Form().TransformEnded(nullptr, form, "", 0);
+  for (int i = 0; i < 2; ++i) {
+    RunUntil([] { return false; }, 2000);
+    tabs->setCurrentIndex(tabHTML);
+    RunUntil([] { return false; }, 2000);
+    tabs->setCurrentIndex(tabFormularz);
+  }
+  // The form is cut at a million characters; its header band is enough.
+  EXPECT_TRUE(ShowsNewPage(view, "PCC-3", 120000, false));
+  check("the 1 MB declaration's form");
+}
+
+// Pages that try to run scripts and reach a server get nothing from either view: no script runs
+// and no connection is made; the only request let through is the page's own, for a page loaded
+// through setHtml and for one served from memory.
+TEST_F(PreviewDialogTest, APageCanNeitherRunAScriptNorReachAnything) {
+  testsupport::SilentServer listener;
+  const std::string at = "http://127.0.0.1:" + std::to_string(listener.port());
+  const std::string page =
+      "<html><head><title>Strona</title>"
+      "<link rel=\"stylesheet\" href=\"" + at + "/style.css\">"
+      "<link rel=\"prefetch\" href=\"" + at + "/prefetch\">"
+      "<link rel=\"icon\" href=\"" + at + "/favicon.ico\">"
+      "<style>@import url(\"" + at + "/import.css\"); body { background: url(\"" + at + "/bg.png\"); }</style>"
+      "<meta http-equiv=\"refresh\" content=\"1;url=" + at + "/refresh\">"
+      "<script>document.title = 'ran'; new Image().src = '" + at + "/script';</script>"
+      "<script src=\"" + at + "/script.js\"></script>"
+      "</head><body onload=\"document.title = 'onload'\">"
+      "<p id=\"marker\">Znacznik strony</p>"
+      "<img src=\"" + at + "/img.png\" onerror=\"document.title = 'onerror'\">"
+      "<iframe src=\"" + at + "/frame\"></iframe>"
+      "<object data=\"" + at + "/object\"></object>"
+      "<video src=\"" + at + "/video\" autoplay></video>"
+      "<form action=\"" + at + "/form\" method=\"post\"><input name=\"a\" value=\"b\">"
+      "<input type=\"submit\" id=\"send\"></form>"
+      "<a id=\"link\" href=\"" + at + "/link\">odnośnik</a>"
+      "<!-- ";
+  const std::string end = " --></body></html>";
+  Open({{"A", "<a/>"}});
+  GoToSignedPage();
+  for (const char* name : {"hv_XML", "hv_SignedData"}) {
+    for (const size_t padding : {size_t{0}, size_t{300} * 1024}) {
+      SCOPED_TRACE(std::string(name) + (padding == 0 ? ", one address" : ", served from memory"));
+      THtmlView* view = Viewer(name);
+      std::vector<std::pair<QUrl, bool>> requests;
+      view->SetRequestObserver([&](const QUrl& url, bool allowed) { requests.emplace_back(url, allowed); });
+      dialog->LoadFromString(name == std::string("hv_XML") ? TControl::hv_XML : TControl::hv_SignedData,
+                             page + std::string(padding, 'x') + end);
+      // Refused, its frame never ends loading, so the page stays "interactive".
+      ASSERT_TRUE(ShowsNewPage(view, "Znacznik strony", 30000, false));
+      EXPECT_EQ(view->PageUrl().scheme(), padding == 0 ? "data" : "dorvane-page");
+      // As a user would: the form sent, the link followed.
+      Script(view, "document.getElementById('send').click(); document.getElementById('link').click(); 1");
+      RunUntil([] { return false; }, 2000);
+      EXPECT_TRUE(ShowsSeenPage(view)) << "the page stays";
+      EXPECT_EQ(Script(view, "document.title").toString(), "Strona") << "no script ran";
+      EXPECT_EQ(Script(view, "document.images[0].complete && document.images[0].naturalWidth").toInt(), 0);
+      view->SetRequestObserver(nullptr);
+      for (const auto& [url, allowed] : requests) {
+        EXPECT_EQ(allowed, url == view->PageUrl()) << url.toString().left(100).toStdString();
+      }
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.second; }), 1);
+    }
+  }
+  EXPECT_EQ(listener.Accepted(), 0) << "a connection reached the server";
 }
 
 }  // namespace

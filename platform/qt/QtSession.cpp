@@ -12,10 +12,13 @@
 #include <QLibraryInfo>
 #include <QPrintDialog>
 #include <QThread>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <QWindow>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -138,12 +141,34 @@ std::optional<std::string> ChooseQtPlatform(const DisplayProbe& probe) {
   return std::nullopt;
 }
 
+namespace {
+
+// Makes the process's application, which is never freed. QApplication keeps references to its
+// argument count and vector for its whole life, so they live on the heap with it rather than in
+// this library, which may be unloaded while the application stays. The vector and its texts are
+// one block, which stays reachable through the vector when Qt takes the platform arguments out.
+void MakeProcessApplication(const std::string& platform) {
+  struct Arguments {
+    char* argv[4] = {};
+    int argc = 3;
+    std::string words[3];
+  };
+  auto* args = new Arguments{{}, 3, {"Dorvane", "-platform", platform}};
+  for (size_t i = 0; i < std::size(args->words); ++i) args->argv[i] = args->words[i].data();
+  // The web views draw through contexts shared with the application's; this must precede it.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // QCoreApplication sets the C locale from the environment; the host's locale stays as it was.
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  const std::string locale = current != nullptr ? current : "C";
+  new QApplication(args->argc, args->argv);
+  std::setlocale(LC_ALL, locale.c_str());
+  // The windows end their own loops; closing the last one must not end any other loop.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+}  // namespace
+
 struct QtSession::Impl {
-  // QApplication keeps references to its argument count and vector for its whole life.
-  int argc = 0;
-  std::vector<std::string> args;
-  std::vector<char*> argv;
-  std::unique_ptr<QApplication> app;
   std::unique_ptr<QtDispatcher> dispatcher;
   Dispatcher* previous_dispatcher = nullptr;
   std::shared_ptr<IUserInterface> previous_ui;
@@ -156,17 +181,7 @@ QtSession::QtSession() : impl_(std::make_unique<Impl>()) {
     const DisplayProbe probe = SystemDisplayProbe();
     const std::optional<std::string> platform = ChooseQtPlatform(probe);
     if (!platform) return;
-    impl_->args = {"Dorvane", "-platform", *platform};
-    for (std::string& a : impl_->args) impl_->argv.push_back(a.data());
-    impl_->argv.push_back(nullptr);
-    impl_->argc = static_cast<int>(impl_->args.size());
-    // QCoreApplication sets the C locale from the environment; the host's locale stays as it was.
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    const std::string locale = current != nullptr ? current : "C";
-    impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv.data());
-    std::setlocale(LC_ALL, locale.c_str());
-    // The windows end their own loops; closing the last one must not end any other loop.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    MakeProcessApplication(*platform);
   }
   impl_->dispatcher = std::make_unique<QtDispatcher>();
   impl_->previous_dispatcher = SetWindowDispatcher(impl_->dispatcher.get());
@@ -178,10 +193,8 @@ QtSession::~QtSession() {
     SetUserInterface(impl_->previous_ui);
     SetWindowDispatcher(impl_->previous_dispatcher);
     impl_->dispatcher.reset();
-  }
-  if (impl_->app) {
+    // Objects the session's windows left for deletion go now, while their code is still loaded.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    impl_->app.reset();
   }
 }
 
@@ -190,11 +203,13 @@ bool QtSession::Ready() const { return impl_->dispatcher != nullptr; }
 Dispatcher& QtSession::WindowDispatcher() { return *impl_->dispatcher; }
 
 void KeepQtLoaded() noexcept {
-  // Widgets, D-Bus and print support hold the rest of Qt, and what Qt needs, through their
-  // dependencies.
+  // Widgets, D-Bus, print support and the web engine's widgets hold the rest of Qt, and what Qt
+  // needs, through their dependencies.
   for (const void* symbol : {static_cast<const void*>(&QApplication::staticMetaObject),
                              static_cast<const void*>(&QDBusConnection::staticMetaObject),
-                             static_cast<const void*>(&QPrintDialog::staticMetaObject)}) {
+                             static_cast<const void*>(&QPrintDialog::staticMetaObject),
+                             static_cast<const void*>(&QWebEngineView::staticMetaObject),
+                             static_cast<const void*>(&QWebEngineProfile::staticMetaObject)}) {
     Dl_info info{};
     if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
       dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);

@@ -34,11 +34,15 @@ DisplayProbe SystemDisplayProbe();
 // Qt itself ends the process when its platform cannot start, hence the choice in advance.
 std::optional<std::string> ChooseQtPlatform(const DisplayProbe& probe);
 
-// For its lifetime: a QApplication on this thread (created when the process has none, with the
-// platform ChooseQtPlatform gives, and freed again at the end; the process's C locale is kept),
-// a QtDispatcher installed as the window dispatcher and a QtUserInterface as the user interface
-// (the previous ones come back at the end). Not ready, and changing nothing, when no platform can
-// start, or when the process's application is not a QApplication or lives on another thread.
+// For its lifetime: a QApplication on this thread, a QtDispatcher installed as the window
+// dispatcher and a QtUserInterface as the user interface (the previous ones come back at the end).
+// The application is made when the process has none, with the platform ChooseQtPlatform gives and
+// Qt::AA_ShareOpenGLContexts (the web views need it), keeping the process's C locale; it then
+// stays for the life of the process, since the web engine cannot start again in a second one, and
+// later sessions on the same thread use it. It holds nothing of the caller's code (its arguments
+// live on the heap), so the library that made it can be unloaded. A host's own QApplication is used
+// as it is. Not ready, and changing nothing, when no platform can start, or when the process's
+// application is not a QApplication or lives on another thread.
 class QtSession {
  public:
   QtSession();
@@ -56,8 +60,9 @@ class QtSession {
 };
 
 // Keeps the Qt libraries loaded until the process ends, also when the library that brought them in
-// is unloaded: Qt and the libraries under it do not support being unloaded (their threads, exit
-// handlers and allocations outlive an unload). The caller itself stays unloadable.
+// is unloaded: Qt, its web engine and the libraries under them do not support being unloaded
+// (their threads, exit handlers and allocations outlive an unload). The caller itself stays
+// unloadable.
 void KeepQtLoaded() noexcept;
 
 // Makes owner the transient parent of the application's window whose id is window, before that

@@ -203,6 +203,27 @@ TEST(WizardHostTest, TheFormTabAndSavingEveryDeclarationThroughTheHost) {
   EXPECT_NE(b.find("<KodFormularza kodSystemowy=\"VAT-7 (14)\""), std::string::npos);
 }
 
+// The web engine starts once in a process: a second wizard in the same host process uses the
+// application and the engine of the first, and shows the rendered form as well.
+TEST(WizardHostTest, TwoWizardsInOneProcessBothShowTheForm) {
+  const LocalGateway local;
+  // "Umowa zamiany" is a caption of the rendered form, not a text of the declaration.
+  const std::string show_form =
+      "autopilot wait ts_XML; select TabControl1 1; text hv_XML \"Umowa zamiany\"; select TabControl1 0;"
+      " text hv_XML \"Dane XML przed podpisaniem\"; close\n";
+  int exit_code = -1;
+  const auto replies =
+      RunHost("add " + kDeclaration + "\n" + show_form + "wizard 1 7\n" + show_form + "wizard 1 7\n", {}, &exit_code);
+  EXPECT_EQ(exit_code, 0);
+  const auto wizard = Replies(replies, "wizard");
+  ASSERT_EQ(wizard.size(), 2u);
+  for (const HostReply& w : wizard) {
+    EXPECT_EQ(w["autopilot.done"], "6");
+    EXPECT_EQ(w["autopilot.failed"], "<missing>");
+    EXPECT_EQ(w["result"], "0");
+  }
+}
+
 TEST(WizardHostTest, WithNoDisplayTheExportReturnsFalseAndTheHostGoesOn) {
   TempDir runtime;
   for (const std::string qpa : {"", "xcb"}) {
@@ -236,7 +257,8 @@ TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
                                    "\n"
                                    "add " + kWithAuthorizationData +
                                    "\n"
-                                   "autopilot wait ts_XML; select lb_XML 1; click b_Sign; wait ListBox1; close;"
+                                   "autopilot wait ts_XML; select TabControl1 1; text hv_XML \"Umowa zamiany\";"
+                                   " select TabControl1 0; select lb_XML 1; click b_Sign; wait ListBox1; close;"
                                    " wait ts_XML; close\n"
                                    "wizard 1 7\n",
                                {}, &exit_code, {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM"});
@@ -245,8 +267,9 @@ TEST(WizardHostTest, TheWizardRunsOnARealXDisplay) {
   ASSERT_EQ(wizard.size(), 2u);
   EXPECT_EQ(wizard[0]["autopilot.done"], "2");
   EXPECT_EQ(wizard[0]["result"], "-1");
-  // The picker opens over the wizard on the real display and is closed there.
-  EXPECT_EQ(wizard[1]["autopilot.done"], "7");
+  // The form shows in the web view on the real display; the picker opens over the wizard there
+  // and is closed there.
+  EXPECT_EQ(wizard[1]["autopilot.done"], "10");
   EXPECT_EQ(wizard[1]["autopilot.failed"], "<missing>");
   EXPECT_EQ(wizard[1]["result"], "0");
 }

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTabBar>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,7 @@ std::string CheckStep(const Autopilot::Step& s) {
     return "";
   }
   if (c == "close") return n == 0 ? "" : "close takes nothing";
+  if (c == "text") return n == 2 ? "" : "text takes an HTML view's name and a text";
   if (c == "pause") return n == 1 && IsNumber(s.args[0]) ? "" : "pause takes milliseconds";
   return "unknown command " + c;
 }
@@ -169,6 +172,10 @@ struct Autopilot::Impl {
   QElapsedTimer step_clock;
   QElapsedTimer abort_clock;
   QTimer timer;
+  // The text of the page that the step "text" asked an HTML view for, while it waits.
+  QString page_text;
+  bool page_text_asked = false;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   void Tick() {
     try {
@@ -187,6 +194,7 @@ struct Autopilot::Impl {
         case Outcome::Done:
           ++index;
           step_clock.restart();
+          page_text.clear();
           break;
         case Outcome::Wait:
           if (s.command != "pause" && step_clock.elapsed() > kStepTimeoutMs) Fail("timed out: " + reason);
@@ -225,6 +233,7 @@ struct Autopilot::Impl {
     if (c == "waitfile") return WaitFile(s, reason);
     if (c == "key") return Key(s, reason);
     if (c == "close") return Close(s, reason);
+    if (c == "text") return Text(s, reason);
     return Pause(s);
   }
 
@@ -337,6 +346,23 @@ struct Autopilot::Impl {
       if (w) w->close();
     });
     return Outcome::Done;
+  }
+
+  // text NAME TEXT: asks the HTML view for its page's text, and waits until it holds TEXT.
+  Outcome Text(const Step& s, std::string& reason) {
+    auto* view = FindWidget<QWebEngineView>(s.args[0]);
+    reason = "the view " + s.args[0] + " does not show \"" + s.args[1] + "\"";
+    if (view == nullptr) return Outcome::Wait;
+    if (page_text.contains(QString::fromStdString(s.args[1]))) return Outcome::Done;
+    if (!page_text_asked) {
+      page_text_asked = true;
+      view->page()->toPlainText([this, alive = std::weak_ptr<bool>(alive)](const QString& text) {
+        if (!alive.lock()) return;
+        page_text = text;
+        page_text_asked = false;
+      });
+    }
+    return Outcome::Wait;
   }
 
   // pause MS.

@@ -9,8 +9,9 @@ namespace platform::qt::testing {
 
 // Drives the application's windows from a script, as a user would, for the demo and the tests.
 // Test tooling: only dorvane-host and the tests link it, never the module. A QTimer plays the
-// script inside the event loop of the open window. Steps are separated by ";" or line breaks; a step is a command
-// and its arguments separated by blanks ("..." quotes an argument that holds blanks):
+// script inside the event loop of the open window. Steps are separated by ";" or line breaks; a
+// step is a command and its arguments separated by blanks ("..." quotes an argument that holds
+// blanks):
 //
 //   click NAME              click the button NAME once it is visible and enabled, or, while a
 //                           popup menu is open, its item (action) NAME once it is enabled
@@ -22,6 +23,7 @@ namespace platform::qt::testing {
 //                           with "enabled" until it is visible and enabled
 //   waitfile PATH TEXT      wait until the file PATH holds TEXT (a log that another program
 //                           writes, so that a step follows what happens outside the window)
+//   text NAME TEXT          wait until the HTML view NAME shows a page whose text holds TEXT
 //   key KEY                 press and release KEY (Return, Escape, Tab, ... as QKeySequence
 //                           spells them) in the focused widget of the active window
 //   close                   close the active window as its close box does

@@ -96,12 +96,17 @@ TEST(QtSessionTest, MakesTheApplicationInstallsTheWindowStandInsAndPutsAllBack) 
     EXPECT_NE(dynamic_cast<platform::qt::QtUserInterface*>(platform::UserInterface().get()), nullptr);
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C") << "the host's locale stays";
   }
-  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  // The application stays for the life of the process: the web engine cannot start in another.
+  QCoreApplication* const app = QCoreApplication::instance();
+  EXPECT_NE(app, nullptr);
   EXPECT_EQ(platform::WindowDispatcher(), nullptr);
   EXPECT_EQ(platform::UserInterface(), before);
-  // A second call makes a new application.
+  // A second session uses it.
   QtSession again;
   EXPECT_TRUE(again.Ready());
+  EXPECT_EQ(QCoreApplication::instance(), app);
+  EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
+  EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
 }
 
 TEST(QtSessionTest, TheHostsOwnApplicationIsUsedAndKept) {

@@ -1,0 +1,340 @@
+#include "module/UDorvane_HtmlView.h"
+
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QChildEvent>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNavigationRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "module/UDorvane_Form.h"
+
+namespace {
+
+// The address scheme under which a view serves a page too large for one data: address.
+constexpr char kPageScheme[] = "dorvane-page";
+// What setHtml makes of a page: a data: address. The engine takes one of up to 2 MiB, but parses
+// it on the window thread for some 100 ms per MiB: larger pages are served from memory.
+constexpr char kDataAddressPrefix[] = "data:text/html;charset=UTF-8,";
+constexpr size_t kMaxPageInAddress = 256 * 1024;
+// The engine's zoom factors run from a quarter to five times the base size.
+constexpr double kMinZoom = 0.25;
+constexpr double kMaxZoom = 5.0;
+// A CSS pixel is 1/96 inch, a point 1/72.
+constexpr int PointsToPixels(int points) { return (points * 96 + 36) / 72; }
+
+// Before the engine first starts in this process: its sandbox is off when the process runs as
+// root, where Chromium refuses to start one, and the page scheme is known. Both last for the
+// process, also when this library is loaded again.
+void PrepareEngine() {
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  if (QWebEngineUrlScheme::schemeByName(kPageScheme).name().isEmpty()) {
+    QWebEngineUrlScheme scheme(kPageScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(scheme);
+  }
+}
+
+// The pages of a PDF document (its leaf page objects).
+int PdfPageCount(const QByteArray& pdf) {
+  static const QByteArray kPage = "/Type /Page";
+  int pages = 0;
+  for (qsizetype at = pdf.indexOf(kPage); at >= 0; at = pdf.indexOf(kPage, at + kPage.size())) {
+    const qsizetype next = at + kPage.size();
+    if (next >= pdf.size() || pdf[next] != 's') ++pages;
+  }
+  return pages;
+}
+
+void TurnOffEverythingButThePage(QWebEngineSettings& s, const QString& standard_font) {
+  using S = QWebEngineSettings;
+  for (const S::WebAttribute off :
+       {S::JavascriptEnabled, S::AutoLoadImages, S::PluginsEnabled, S::LocalStorageEnabled,
+        S::JavascriptCanOpenWindows, S::JavascriptCanAccessClipboard, S::JavascriptCanPaste,
+        S::LocalContentCanAccessRemoteUrls, S::LocalContentCanAccessFileUrls, S::HyperlinkAuditingEnabled,
+        S::ErrorPageEnabled, S::FullScreenSupportEnabled, S::ScreenCaptureEnabled, S::WebGLEnabled,
+        S::Accelerated2dCanvasEnabled, S::AutoLoadIconsForPage, S::TouchIconsEnabled, S::DnsPrefetchEnabled,
+        S::PdfViewerEnabled, S::NavigateOnDropEnabled, S::AllowRunningInsecureContent,
+        S::AllowGeolocationOnInsecureOrigins, S::AllowWindowActivationFromJavaScript, S::FocusOnNavigationEnabled}) {
+    s.setAttribute(off, false);
+  }
+  s.setAttribute(S::PlaybackRequiresUserGesture, true);
+  s.setAttribute(S::WebRTCPublicInterfacesOnly, true);
+  // A link to another program's scheme (mailto: ...) starts nothing.
+  s.setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
+  s.setFontFamily(S::StandardFont, standard_font);
+  s.setFontFamily(S::FixedFont, QStringLiteral("Courier New"));
+  // The base size is the zoom factor's; the fonts themselves stay at 9 points.
+  s.setFontSize(S::DefaultFontSize, PointsToPixels(kDefFontSize));
+  s.setFontSize(S::DefaultFixedFontSize, PointsToPixels(kDefFontSize));
+}
+
+}  // namespace
+
+// ---- THtmlView ----
+
+THtmlView::THtmlView(QWebEngineProfile* profile, const QString& standard_font, QWidget* parent)
+    : QWebEngineView(profile, parent), points_(kDefFontSize) {
+  TurnOffEverythingButThePage(*page()->settings(), standard_font);
+  page()->setBackgroundColor(Qt::white);
+  setFocusPolicy(Qt::StrongFocus);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  // The page moves nowhere: links, forms and refreshes are refused; a jump inside it is kept.
+  connect(page(), &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest& request) {
+    if (!request.isMainFrame() || request.url().adjusted(QUrl::RemoveFragment) != page_url_) request.reject();
+  });
+  connect(this, &QWebEngineView::printFinished, this, [this](bool) { printing_ = false; });
+}
+
+THtmlView::~THtmlView() = default;
+
+void THtmlView::ShowHtml(std::string html) {
+  ++loads_;
+  served_html_.reset();
+  if (html.size() <= kMaxPageInAddress) {
+    // setHtml sends the page's UTF-8 percent-encoded behind kDataAddressPrefix.
+    const QString text = QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size()));
+    page_url_ = QUrl::fromEncoded(kDataAddressPrefix + text.toUtf8().toPercentEncoding());
+    setHtml(text, QUrl());
+    return;
+  }
+  served_html_ = std::make_shared<const std::string>(std::move(html));
+  page_url_ = QUrl(QStringLiteral("%1:/%2").arg(QLatin1String(kPageScheme)).arg(loads_));
+  setUrl(page_url_);
+}
+
+std::shared_ptr<const std::string> THtmlView::PageFor(const QUrl& url) const {
+  return served_html_ && url == page_url_ ? served_html_ : nullptr;
+}
+
+bool THtmlView::AllowRequest(const QUrl& url, bool main_frame) {
+  const bool allowed = main_frame && !page_url_.isEmpty() && url == page_url_;
+  if (request_observer_) request_observer_(url, allowed);
+  return allowed;
+}
+
+void THtmlView::SetDefFontSize(int points) {
+  const int smallest = static_cast<int>(std::ceil(kMinZoom * kDefFontSize));
+  const int largest = static_cast<int>(kMaxZoom * kDefFontSize);
+  points_ = std::clamp(points, smallest, largest);
+  setZoomFactor(static_cast<double>(points_) / kDefFontSize);
+}
+
+int THtmlView::SelLength() const { return static_cast<int>(selectedText().size()); }
+
+// The selection is changed and read in the page itself, which needs no focus (the engine's own
+// commands act on the focused frame only); the page takes the scripts in order.
+void THtmlView::SelectAll() {
+  RunScript("window.getSelection().selectAllChildren(document.body || document.documentElement); true",
+            [](const QVariant&) {});
+}
+
+void THtmlView::ClearSelection() { RunScript("window.getSelection().removeAllRanges(); true", [](const QVariant&) {}); }
+
+void THtmlView::CopySelection() {
+  RunScript("String(window.getSelection())", [](const QVariant& text) {
+    if (!text.toString().isEmpty()) QGuiApplication::clipboard()->setText(text.toString());
+  });
+}
+
+void THtmlView::Later(std::function<void()> fn) {
+  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void THtmlView::RunScript(const QString& script, std::function<void(const QVariant&)> done) {
+  // The engine calls back, also with no value when the page goes with the view.
+  page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                        [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](const QVariant& value) {
+                          if (alive.lock()) Later([done, value] { done(value); });
+                        });
+}
+
+void THtmlView::Find(const std::string& text, bool match_case, std::function<void(bool)> done) {
+  // The engine's own search of the page, which selects what it finds: forward, no wrapping.
+  const QByteArray args = QJsonDocument(QJsonArray{QString::fromUtf8(text), match_case}).toJson(QJsonDocument::Compact);
+  const QString script = QStringLiteral(
+                             "(function (text, matchCase) {"
+                             "  const selection = window.getSelection();"
+                             "  if (selection.isCollapsed) selection.removeAllRanges();"
+                             "  return window.find(text, matchCase, false, false, false, false, false);"
+                             "}).apply(null, %1)")
+                             .arg(QString::fromUtf8(args));
+  RunScript(script, [done = std::move(done)](const QVariant& found) { done(found.toBool()); });
+}
+
+void THtmlView::CountPages(const QPageLayout& layout, std::function<void(int)> done) {
+  page()->printToPdf(
+      [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](const QByteArray& pdf) {
+        if (!alive.lock()) return;
+        page_count_ = PdfPageCount(pdf);
+        Later([done, pages = page_count_] { done(pages); });
+      },
+      layout);
+}
+
+void THtmlView::Print(QPrinter& printer, int from, int to) {
+  if (printing_) return;
+  if (from <= 1 && (page_count_ == 0 || to >= page_count_)) {
+    printer.setPrintRange(QPrinter::AllPages);
+    printer.setFromTo(0, 0);
+  } else {
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(std::max(from, 1), page_count_ > 0 ? std::min(to, page_count_) : to);
+  }
+  printing_ = true;
+  print(&printer);
+  // The engine has asked for a PDF of the range's pages alone. Debian's engine (6.4) then draws the
+  // pages of that PDF that the printer's range names, counted as in the whole page: named from 1,
+  // they are all of its pages. (Later engines draw every page of the PDF.)
+  if (printer.printRange() == QPrinter::PageRange) printer.setFromTo(1, printer.toPage() - printer.fromPage() + 1);
+}
+
+bool THtmlView::KeyEvent(QEvent* event) { return key_handler_ && key_handler_(event); }
+
+void THtmlView::WatchChild(QObject* child) {
+  // The engine's widget that takes the keys and the focus.
+  if (child->isWidgetType()) child->installEventFilter(this);
+}
+
+bool THtmlView::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ChildAdded:
+      WatchChild(static_cast<QChildEvent*>(event)->child());
+      break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+      if (KeyEvent(event)) return true;
+      break;
+    default:
+      break;
+  }
+  return QWebEngineView::event(event);
+}
+
+bool THtmlView::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+      if (KeyEvent(event)) return true;
+      break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+      if (auto* frame = dynamic_cast<THtmlViewFrame*>(parentWidget())) frame->SetFocused(event->type() == QEvent::FocusIn);
+      break;
+    default:
+      break;
+  }
+  return QWebEngineView::eventFilter(watched, event);
+}
+
+// ---- THtmlViewFrame ----
+
+// Lets through the one request of the view's page and refuses every other.
+class THtmlViewFrame::TRequestGuard final : public QWebEngineUrlRequestInterceptor {
+ public:
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const bool main_frame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    info.block(view_ == nullptr || !view_->AllowRequest(info.requestUrl(), main_frame));
+  }
+  THtmlView* view_ = nullptr;
+};
+
+namespace {
+
+// Reads a page kept in memory, which it keeps alive, without a copy of its own.
+class TPageBuffer final : public QBuffer {
+ public:
+  TPageBuffer(std::shared_ptr<const std::string> page, QObject* parent) : QBuffer(parent), page_(std::move(page)) {
+    setData(QByteArray::fromRawData(page_->data(), static_cast<qsizetype>(page_->size())));
+    open(QIODevice::ReadOnly);
+  }
+  ~TPageBuffer() override {
+    close();
+    setData(QByteArray());
+  }
+
+ private:
+  std::shared_ptr<const std::string> page_;
+};
+
+}  // namespace
+
+// Serves a large page from the view's memory.
+class THtmlViewFrame::TPageHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    std::shared_ptr<const std::string> page = view_ != nullptr ? view_->PageFor(job->requestUrl()) : nullptr;
+    if (!page) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    job->reply("text/html;charset=utf-8", new TPageBuffer(std::move(page), job));
+  }
+  THtmlView* view_ = nullptr;
+};
+
+THtmlViewFrame::THtmlViewFrame(const char* name, const char* standard_font, QWidget* parent) : QFrame(parent) {
+  setObjectName(QString::fromUtf8(name) + "Frame");
+  PrepareEngine();
+  guard_ = std::make_unique<TRequestGuard>();
+  handler_ = std::make_unique<TPageHandler>();
+  // A profile without a storage name keeps everything in memory.
+  profile_ = std::make_unique<QWebEngineProfile>();
+  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  profile_->setSpellCheckEnabled(false);
+  profile_->setUrlRequestInterceptor(guard_.get());
+  profile_->installUrlSchemeHandler(kPageScheme, handler_.get());
+  connect(profile_.get(), &QWebEngineProfile::downloadRequested, this,
+          [](QWebEngineDownloadRequest* download) { download->cancel(); });
+
+  view_ = new THtmlView(profile_.get(), QString::fromUtf8(standard_font), this);
+  view_->setObjectName(QString::fromUtf8(name));
+  guard_->view_ = view_;
+  handler_->view_ = view_;
+  // The border keeps its width, so that the page is not laid out anew when the focus moves.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 1, 1, 1);
+  layout->addWidget(view_);
+}
+
+THtmlViewFrame::~THtmlViewFrame() {
+  // The view takes its page with it, before the page's profile goes.
+  guard_->view_ = nullptr;
+  handler_->view_ = nullptr;
+  delete view_;
+  view_ = nullptr;
+}
+
+void THtmlViewFrame::SetFocused(bool focused) {
+  if (focused_ == focused) return;
+  focused_ = focused;
+  update();
+}
+
+void THtmlViewFrame::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (!focused_) return;
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::Dark));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
