@@ -225,8 +225,11 @@ TEST_F(ExportsCore, TestEngineModeReplacesTheHostsDeclarations) {
   {
     ::testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
-    const platform::qt::testing::ArmedAutopilot pilot("pause 1000; wait ts_XML; close");
-    EXPECT_FALSE(TestEngineModeCore(2, false, 0));
+    {
+      // The autopilot reports at its end, which may come after the wizard's.
+      const platform::qt::testing::ArmedAutopilot pilot("pause 1000; wait ts_XML; close");
+      EXPECT_FALSE(TestEngineModeCore(2, false, 0));
+    }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "autopilot.done=3\n");
   }
