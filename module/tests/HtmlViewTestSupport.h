@@ -47,22 +47,31 @@ inline QString PageText(THtmlView* view, int timeout_ms = 30000) {
 // far as part) and holding part; marks that page as seen. A page loaded anew from the same
 // address is a new page.
 inline bool ShowsNewPage(THtmlView* view, const QString& part, int timeout_ms = 30000, bool whole = true) {
-  const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{part, whole}).toJson(QJsonDocument::Compact));
+  // The mark names the call, so that a probe whose answer came too late (the page's renderer was
+  // busy) still counts for the call that made it, and for no later one.
+  static int calls = 0;
+  const QString mark = QString::number(++calls);
+  const QString literal =
+      QString::fromUtf8(QJsonDocument(QJsonArray{part, whole, mark}).toJson(QJsonDocument::Compact));
   const QString probe = QStringLiteral(
-                            "(function (part, whole) {"
+                            "(function (part, whole, mark) {"
                             "  const root = document.documentElement;"
-                            "  if (!root || root.hasAttribute('data-test-seen')) return false;"
+                            "  if (!root) return false;"
+                            "  if (root.hasAttribute('data-test-seen')) return root.getAttribute('data-test-seen') === mark;"
                             "  if (whole && document.readyState !== 'complete') return false;"
                             "  if (!document.body || document.body.textContent.indexOf(part) < 0) return false;"
-                            "  root.setAttribute('data-test-seen', '');"
+                            "  root.setAttribute('data-test-seen', mark);"
                             "  return true;"
                             "}).apply(null, %1)")
                             .arg(literal);
+  // Each probe waits a short while for its answer: one that runs while the page's renderer is busy
+  // with a large page answers late, and the next probe asks again.
+  constexpr int kProbeMs = 2000;
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < timeout_ms) {
     const int left = static_cast<int>(timeout_ms - clock.elapsed());
-    if (Script(view, probe, std::max(left, 1)).toBool()) return true;
+    if (Script(view, probe, std::clamp(left, 1, kProbeMs)).toBool()) return true;
     RunEventsUntil([] { return false; }, 50);
   }
   return false;
@@ -73,9 +82,10 @@ inline bool ShowsSeenPage(THtmlView* view) {
   return Script(view, "document.documentElement.hasAttribute('data-test-seen')").toBool();
 }
 
-// Beats every few milliseconds on the thread that makes it (the window thread) and keeps the
-// longest gap between two beats, and the longest time the thread itself worked within one gap
-// (its processor time), which other programs on the machine cannot stretch.
+// Beats every few milliseconds on the thread that makes it (the window thread) and keeps how late
+// a beat came at most: in wall time, and as far as the thread's own work made it late, that is
+// the thread's processor time between two beats beyond one interval, which other programs on the
+// machine cannot stretch.
 class Heartbeat {
  public:
   static constexpr int kBeatMs = 10;
@@ -93,25 +103,35 @@ class Heartbeat {
     last_cpu_ = ThreadCpuMs();
     longest_gap_ = 0;
     longest_work_ = 0;
+    discount_wall_ = 0;
+    discount_cpu_ = 0;
   }
 
   double LongestGapMs() const { return longest_gap_; }
-  double LongestWorkMs() const { return longest_work_; }
+  double LongestOwnMissMs() const { return longest_work_; }
 
- private:
+  // Leaves time that the caller spent measuring on this thread out of the current gap.
+  void Discount(double wall_ms, double cpu_ms) {
+    discount_wall_ += wall_ms;
+    discount_cpu_ += cpu_ms;
+  }
+
   static double ThreadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
   }
 
+ private:
   void Beat() {
     const double wall = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
     const double cpu = ThreadCpuMs();
-    longest_gap_ = std::max(longest_gap_, wall - last_wall_ - kBeatMs);
-    longest_work_ = std::max(longest_work_, cpu - last_cpu_);
+    longest_gap_ = std::max(longest_gap_, wall - last_wall_ - kBeatMs - discount_wall_);
+    longest_work_ = std::max(longest_work_, cpu - last_cpu_ - discount_cpu_ - kBeatMs);
     last_wall_ = wall;
     last_cpu_ = cpu;
+    discount_wall_ = 0;
+    discount_cpu_ = 0;
   }
 
   QTimer timer_;
@@ -120,6 +140,8 @@ class Heartbeat {
   double last_cpu_ = 0;
   double longest_gap_ = 0;
   double longest_work_ = 0;
+  double discount_wall_ = 0;
+  double discount_cpu_ = 0;
 };
 
 // The real PCC-3 declaration with its taxpayer block repeated until the text is about 1 MB.

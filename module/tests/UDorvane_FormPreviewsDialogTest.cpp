@@ -510,19 +510,19 @@ TEST_F(PreviewDialogTest, ThePcc3FormIsLaidOutAsABrowserLaysItOut) {
   }
 }
 
-// The longest the window thread may work between two beats: 100 ms. Under AddressSanitizer, whose
+// How late the window thread's own work may make a beat: 100 ms. Under AddressSanitizer, whose
 // allocator serves the engine's many allocations on that thread, its pauses measure 200 to 550 ms
 // on a loaded machine, so there the bound is one second, which still catches a window that lays a
 // form out on its own thread (8 s and more); scripts/test runs this test from a build without the
 // sanitizers too, with the bound of 100 ms.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kMaxWorkMs = 1000;
+constexpr double kMaxMissMs = 1000;
 #else
-constexpr double kMaxWorkMs = 100;
+constexpr double kMaxMissMs = 100;
 #endif
 
-// The window thread stays free while a form is laid out and shown, and while the tab changes:
-// between two beats of a timer it never works longer than kMaxWorkMs.
+// The window thread stays free while a form is laid out and shown, and while the tab changes: a
+// timer's beat on it is never late by more than kMaxMissMs for work of the thread itself.
 TEST_F(PreviewDialogTest, TheWindowNeverWaitsWhileTheFormsAreShown) {
   const std::string pcc3 = server.Declaration("pcc3-6_case.xml");
   const std::string large = htmlviewtest::LargeDeclaration(pcc3);
@@ -548,11 +548,11 @@ TEST_F(PreviewDialogTest, TheWindowNeverWaitsWhileTheFormsAreShown) {
   ASSERT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
   htmlviewtest::Heartbeat beat;
   const auto check = [&](const char* what) {
-    EXPECT_LT(beat.LongestWorkMs(), kMaxWorkMs) << what << ": the window thread worked that long between two beats";
+    EXPECT_LT(beat.LongestOwnMissMs(), kMaxMissMs) << what << ": the window thread's own work made a beat that late";
     // Other programs on the machine may hold the thread back for a while, not longer.
     EXPECT_LT(beat.LongestGapMs(), 1500.0) << what;
-    std::printf("%s: longest gap between beats %.0f ms, longest work of the window thread between beats %.0f ms\n",
-                what, beat.LongestGapMs(), beat.LongestWorkMs());
+    std::printf("%s: a beat came at most %.0f ms late, at most %.0f ms of it for the window thread's own work\n",
+                what, beat.LongestGapMs(), beat.LongestOwnMissMs());
   };
   // The PCC-3 form and its XML, each shown whole.
   for (int i = 0; i < 3; ++i) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/GatewayFixture.h"
 #include "tests/support/HostSession.h"
@@ -204,16 +205,20 @@ TEST(WizardHostTest, TheFormTabAndSavingEveryDeclarationThroughTheHost) {
 }
 
 // The web engine starts once in a process: a second wizard in the same host process uses the
-// application and the engine of the first, and shows the rendered form as well.
+// application and the engine of the first, and shows the rendered form as well. The views write
+// nothing into the user's folders.
 TEST(WizardHostTest, TwoWizardsInOneProcessBothShowTheForm) {
   const LocalGateway local;
+  TempDir home;
+  const std::vector<std::string> env = {"HOME=" + home.path().string(), "XDG_CACHE_HOME=" + home / ".cache",
+                                        "XDG_DATA_HOME=" + home / ".local/share", "XDG_CONFIG_HOME=" + home / ".config"};
   // "Umowa zamiany" is a caption of the rendered form, not a text of the declaration.
   const std::string show_form =
       "autopilot wait ts_XML; select TabControl1 1; text hv_XML \"Umowa zamiany\"; select TabControl1 0;"
       " text hv_XML \"Dane XML przed podpisaniem\"; close\n";
   int exit_code = -1;
   const auto replies =
-      RunHost("add " + kDeclaration + "\n" + show_form + "wizard 1 7\n" + show_form + "wizard 1 7\n", {}, &exit_code);
+      RunHost("add " + kDeclaration + "\n" + show_form + "wizard 1 7\n" + show_form + "wizard 1 7\n", env, &exit_code);
   EXPECT_EQ(exit_code, 0);
   const auto wizard = Replies(replies, "wizard");
   ASSERT_EQ(wizard.size(), 2u);
@@ -221,6 +226,9 @@ TEST(WizardHostTest, TwoWizardsInOneProcessBothShowTheForm) {
     EXPECT_EQ(w["autopilot.done"], "6");
     EXPECT_EQ(w["autopilot.failed"], "<missing>");
     EXPECT_EQ(w["result"], "0");
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
+    ADD_FAILURE() << "written: " << e.path();
   }
 }
 

@@ -30,6 +30,7 @@ namespace {
 constexpr int kTickMs = 50;
 constexpr qint64 kStepTimeoutMs = 30000;
 constexpr qint64 kAbortTimeoutMs = 30000;
+constexpr qint64 kTextAskAgainMs = 1000;
 
 const std::map<std::string, QMessageBox::StandardButton>& BoxButtons() {
   static const std::map<std::string, QMessageBox::StandardButton> buttons = {
@@ -172,9 +173,11 @@ struct Autopilot::Impl {
   QElapsedTimer step_clock;
   QElapsedTimer abort_clock;
   QTimer timer;
-  // The text of the page that the step "text" asked an HTML view for, while it waits.
+  // The text of the page that the step "text" asked an HTML view for, while it waits, and when it
+  // asked last: an answer can come late or not at all while the view's renderer is busy or its
+  // page is replaced, so the step asks again after a while; only answers to this step count.
   QString page_text;
-  bool page_text_asked = false;
+  QElapsedTimer page_text_asked;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   void Tick() {
@@ -195,6 +198,7 @@ struct Autopilot::Impl {
           ++index;
           step_clock.restart();
           page_text.clear();
+          page_text_asked.invalidate();
           break;
         case Outcome::Wait:
           if (s.command != "pause" && step_clock.elapsed() > kStepTimeoutMs) Fail("timed out: " + reason);
@@ -354,12 +358,12 @@ struct Autopilot::Impl {
     reason = "the view " + s.args[0] + " does not show \"" + s.args[1] + "\"";
     if (view == nullptr) return Outcome::Wait;
     if (page_text.contains(QString::fromStdString(s.args[1]))) return Outcome::Done;
-    if (!page_text_asked) {
-      page_text_asked = true;
-      view->page()->toPlainText([this, alive = std::weak_ptr<bool>(alive)](const QString& text) {
-        if (!alive.lock()) return;
+    if (!page_text_asked.isValid() || page_text_asked.elapsed() > kTextAskAgainMs) {
+      page_text_asked.start();
+      view->page()->toPlainText([this, alive = std::weak_ptr<bool>(alive), step = index](const QString& text) {
+        if (!alive.lock() || index != step) return;
         page_text = text;
-        page_text_asked = false;
+        page_text_asked.invalidate();
       });
     }
     return Outcome::Wait;

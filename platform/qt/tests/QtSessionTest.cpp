@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QWindow>
 #include <clocale>
+#include <thread>
 
 #include "platform/qt/QtUserInterface.h"
 #include "platform/testing/ScriptedUserInterface.h"
@@ -107,6 +108,27 @@ TEST(QtSessionTest, MakesTheApplicationInstallsTheWindowStandInsAndPutsAllBack) 
   EXPECT_EQ(QCoreApplication::instance(), app);
   EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
   EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+}
+
+// The application the module made stays on the thread that made it: a session on another
+// thread is not ready and changes nothing.
+TEST(QtSessionTest, OnAnotherThreadThanTheApplicationsTheSessionIsNotReady) {
+  EnvVar qpa("QT_QPA_PLATFORM", "offscreen");
+  {
+    QtSession first;
+    ASSERT_TRUE(first.Ready());
+  }
+  const auto before = platform::UserInterface();
+  bool ready = true;
+  std::thread([&] {
+    QtSession other;
+    ready = other.Ready();
+  }).join();
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(platform::WindowDispatcher(), nullptr);
+  EXPECT_EQ(platform::UserInterface(), before);
+  QtSession again;
+  EXPECT_TRUE(again.Ready());
 }
 
 TEST(QtSessionTest, TheHostsOwnApplicationIsUsedAndKept) {
