@@ -44,6 +44,7 @@
 #include "module/UXMLData.h"
 #include "module/tests/HtmlViewTestSupport.h"
 #include "platform/NetworkState.h"
+#include "platform/testing/FixedNetworkState.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/testing/QueueDispatcher.h"
 #include "rendering/tests/RenderTestSupport.h"
@@ -180,7 +181,7 @@ int ChildMain(const fs::path& html_file, const fs::path& xml_file, const std::st
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // The window's own rendering of the declaration ends at once, without the network; the report
   // the bench makes stands for it.
-  platform::SetInternetConnectedOverride([] { return false; });
+  const platform::testing::ScopedNetworkState offline(false);
   int argc = 1;
   char name[] = "form_view_bench";
   char* argv[] = {name, nullptr};
