@@ -5,7 +5,6 @@
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
 #include "platform/NetworkState.h"
-#include "rendering/uXmlXsltTransform.h"
 
 namespace {
 
@@ -19,7 +18,10 @@ TDorvane_Form::TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& disp
     : TDorvane_Form(view, dispatcher, DefaultSendServices(dispatcher)) {}
 
 TDorvane_Form::TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& dispatcher, TSendServices services)
-    : FView(view), FDispatcher(dispatcher), FSendRound(view, *this, dispatcher, std::move(services)) {
+    : FView(view),
+      FDispatcher(dispatcher),
+      FSendRound(view, *this, dispatcher, std::move(services)),
+      FPreviews(view, *this, dispatcher, FAlive) {
   FormCreate();
 }
 
@@ -96,6 +98,12 @@ std::string TDorvane_Form::ItemXML(int32_t Index) const {
   if (Index < 0 && FXMLDataList->Count() == 1) Index = 0;
   if (Index < 0 || Index >= FXMLDataList->Count()) return {};
   return FXMLDataList->GetItems(Index)->FXML;
+}
+
+int TDorvane_Form::SelectedEntry(TControl list) const { return FView.SelectedEntry(list); }
+
+void TDorvane_Form::FocusControl(TControl control) {
+  if (FView.CanFocus(control)) FView.SetFocus(control);
 }
 
 bool TDorvane_Form::InternetConnected() const { return platform::InternetConnected(); }
@@ -268,7 +276,7 @@ void TDorvane_Form::ShowPage(TWizardPage page) {
 void TDorvane_Form::FocusEntryListOrViewer(TControl list, TControl viewer) {
   if (FView.CanFocus(list)) {
     FView.SetFocus(list);
-  } else if (FView.CanFocus(viewer)) {
-    FView.SetFocus(viewer);
+  } else {
+    FocusControl(viewer);
   }
 }

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "EDeklaracje/UCertListPresenter.h"  // TModalResult, shared with the certificate picker
 #include "module/Dorvane.h"
 #include "module/UDorvane_FormControls.h"
+#include "module/UDorvane_PreviewPages.h"
 #include "module/UDorvane_SendRound.h"
 #include "module/UXMLData.h"
 #include "platform/UserInterface.h"
@@ -18,7 +17,6 @@
 namespace platform {
 class Dispatcher;
 }
-class TXMLToHTML;
 
 // The engine mode: 1 and 3 send up to 15 declarations at once, every other value one at a time.
 // The module keeps it with its state (this value at load); the wizard takes it when it opens.
@@ -31,54 +29,10 @@ inline constexpr uint32_t waSendNext = 1;      // the next declarations of the s
 inline constexpr uint32_t waFocus = 3;         // the focus to the page's entry list or view
 inline constexpr uint32_t waStartSending = 4;  // the sending page, and "Wyślij" pressed
 
-// ---- Previews and document commands ----
-
-// The items of the two popup menus: pmHTMLView of both HTML views and pm_SaveXML of "Zapisz XML".
-enum class TMenuItem {
-  Powiksz1,
-  Pomniejsz1,
-  Kopiuj1,
-  Szukaj1,
-  Drukuj1,
-  pm_SaveSelectedXML,
-  pm_SaveAllXMLs,
-};
-
-// The tabs of TabControl1.
-inline constexpr int tabHTML = 0;
-inline constexpr int tabFormularz = 1;
-
-// The virtual-key codes that hv_KeyDown acts on besides the letters 'F', 'C' and 'P': the numeric
-// keypad's plus and minus.
-inline constexpr uint16_t vkAdd = 0x6B;
-inline constexpr uint16_t vkSubtract = 0x6D;
-
-// The base font size of the HTML views: at start, the step of each zoom command and the smallest
-// size zooming out reaches.
-inline constexpr int kDefFontSize = 9;
-inline constexpr int kZoomStep = 3;
-inline constexpr int kMinFontSize = 3;
-
-// The page range of the print dialog: the bounds the user may choose from, the range offered and,
-// after the dialog, whether the user chose a range of pages rather than all of them.
-struct TPrintRange {
-  int MinPage = 1;
-  int MaxPage = 1;
-  int FromPage = 1;
-  int ToPage = 1;
-  bool PageNumsChosen = false;
-};
-
-// The registry value of the folder into which XML was last saved (current user), ending in "/".
-inline constexpr char kXMLSaveKey[] = "Software\\Tarvzef\\Halvo";
-inline constexpr char kXMLSaveLastPath[] = "XMLSaveLastPath";
-
-// ---- end of previews and document commands ----
-
 // What the wizard's logic needs of its window: its send page (IDorvane_SendView, whose control
-// calls serve the other pages too) and the rest below. The window only draws and forwards its
-// events to TDorvane_Form; nothing here calls back into the form.
-class IDorvane_FormView : public virtual IDorvane_SendView {
+// calls serve the other pages too), its previews (IDorvane_PreviewView) and the rest below. The
+// window only draws and forwards its events to TDorvane_Form; nothing here calls back into the form.
+class IDorvane_FormView : public virtual IDorvane_SendView, public virtual IDorvane_PreviewView {
  public:
 
   virtual void SetActivePage(TWizardPage page) = 0;
@@ -101,64 +55,14 @@ class IDorvane_FormView : public virtual IDorvane_SendView {
   // Ends the window's modal loop with this result; the form has run its close checks.
   virtual void EndModal(TModalResult result) = 0;
 
-  // ---- Previews and document commands ----
-  // A view without previews may leave these as they are: it shows nothing and every dialog is
-  // cancelled.
-  // The text of the entry at a place of a list box (lb_XML, lb_SignedData), UTF-8.
-  virtual std::string EntryText(TControl /*list*/, int /*place*/) const { return {}; }
-  // The selected tab of TabControl1 (tabHTML, tabFormularz).
-  virtual int TabIndex() const { return tabHTML; }
-  // Shows one complete HTML text (UTF-8) in an HTML view (hv_XML, hv_SignedData), with no base
-  // address.
-  virtual void LoadFromString(TControl /*viewer*/, std::string /*html*/) {}
-  // The base font size of an HTML view in points.
-  virtual int DefFontSize(TControl /*viewer*/) const { return kDefFontSize; }
-  virtual void SetDefFontSize(TControl /*viewer*/, int /*points*/) {}
-  // The selection of an HTML view: its length in characters, selecting the whole text, clearing
-  // the selection, and copying the selection to the clipboard.
-  virtual int SelLength(TControl /*viewer*/) const { return 0; }
-  virtual void SelectAll(TControl /*viewer*/) {}
-  virtual void ClearSelection(TControl /*viewer*/) {}
-  virtual void CopyToClipboard(TControl /*viewer*/) {}
-  // Searches an HTML view forward from its selection, or from the start of its page when nothing
-  // is selected, for the text (UTF-8); a match is selected and scrolled into sight. done learns
-  // whether there was one, later, on the window thread.
-  virtual void Find(TControl /*viewer*/, const std::string& /*text*/, bool /*match_case*/,
-                    std::function<void(bool found)> done) {
-    done(false);
-  }
-  // Opens the modeless find dialog FindDialog1, or brings it to the front; each of its finds comes
-  // back as FindDialog1Find.
-  virtual void ShowFindDialog() {}
-  // The number of pages an HTML view takes on the window's printer, given to done later, on the
-  // window thread.
-  virtual void NumPrinterPages(TControl /*viewer*/, std::function<void(int pages)> done) { done(1); }
-  // Runs PrintDialog1 with the bounds and range given; true when the user confirmed, with the
-  // chosen range written back.
-  virtual bool ExecutePrintDialog(TPrintRange& /*range*/) { return false; }
-  // Prints pages from..to of an HTML view on the printer the print dialog chose; pages beyond the
-  // last one are left out.
-  virtual void Print(TControl /*viewer*/, int /*from*/, int /*to*/) {}
-  virtual void SetMenuItemEnabled(TMenuItem /*item*/, bool /*enabled*/) {}
-  // Opens pm_SaveXML at a point of the screen; pm_SaveXMLPopup runs as it opens and each item's
-  // click comes back as its handler.
-  virtual void PopupSaveMenu(platform::ScreenPoint /*at*/) {}
-  // Runs SaveDialog1, owned by the window, proposing the file name (a path when it holds a
-  // folder); the chosen path, or nullopt when the user cancels.
-  virtual std::optional<std::string> ExecuteSaveDialog(const std::string& /*file_name*/) { return std::nullopt; }
-  // Runs the folder picker, owned by the window, with the caption, starting at the folder; the
-  // chosen folder, or nullopt when the user cancels.
-  virtual std::optional<std::string> SelectFolder(const std::string& /*caption*/, const std::string& /*start*/) {
-    return std::nullopt;
-  }
-  // ---- end of previews and document commands ----
 };
 
 // The wizard window's logic: the declarations to sign (page 1), the signed data (page 2) and the
 // sending (page 3). It lives on the window's thread; everything it posts to itself goes through
-// the dispatcher and is dropped once the form is gone. The sending page is its TDorvane_SendRound,
-// to which its handlers of that page forward.
-class TDorvane_Form : private IDorvane_SendRoundWindow {
+// the dispatcher and is dropped once the form is gone. The sending page is its TDorvane_SendRound
+// and the previews with their commands its TDorvane_PreviewPages, to which its handlers of them
+// forward.
+class TDorvane_Form : private IDorvane_SendRoundWindow, private IDorvane_PreviewWindow {
  public:
   // Runs FormCreate.
   TDorvane_Form(IDorvane_FormView& view, platform::Dispatcher& dispatcher);
@@ -190,16 +94,19 @@ class TDorvane_Form : private IDorvane_SendRoundWindow {
   // The sending page.
   TDorvane_SendRound& SendRound() { return FSendRound; }
   const TDorvane_SendRound& SendRound() const { return FSendRound; }
+  // The previews and the document commands.
+  TDorvane_PreviewPages& Previews() { return FPreviews; }
+  const TDorvane_PreviewPages& Previews() const { return FPreviews; }
 
   // The declaration position of the selected entry of the active page's list box; -1 when none is
   // selected, and on the sending page.
-  int32_t SelectedItemIndex() const;
+  int32_t SelectedItemIndex() const override;
   // The declaration's text at Index; an Index below 0 means declaration 0 of a list of one, any
   // other Index outside the list an empty text.
-  std::string ItemXML(int32_t Index) const;
+  std::string ItemXML(int32_t Index) const override;
   bool InternetConnected() const override;
 
-  TWizardPage ActivePage() const { return FActivePage; }
+  TWizardPage ActivePage() const override { return FActivePage; }
   TModalResult ModalResult() const { return FModalResult; }
   // The buttons that Enter and Esc press on a page.
   static std::optional<TControl> DefaultButtonOf(TWizardPage page);
@@ -227,40 +134,38 @@ class TDorvane_Form : private IDorvane_SendRoundWindow {
   void b_SendClick();
   void bCloseClick();
   void b_BreakResumeClick();
-  void b_SaveXMLClick();
-  void lb_XMLClick();
-  void lb_SignedDataClick();
-  void TabControl1Change();
+  void b_SaveXMLClick() { FPreviews.PopupSaveMenu(); }
+  void lb_XMLClick() { FPreviews.ShowXmlEntry(); }
+  void lb_SignedDataClick() { FPreviews.ShowSignedEntry(); }
+  void TabControl1Change() { FPreviews.TabChanged(); }
 
   void Timer2Timer();
   void Timer3Timer();
 
   void WMWizardAction(uint32_t WParam);
 
-  // ---- Previews and document commands ----
-  // The rendering component's report (its OnEndTransform).
-  void TransformEnded(const void* Sender, const std::string& HTML, const std::string& ErrorText, int ErrorCount);
-  void UpdateZoomMenu();
-  bool MenuItemEnabled(TMenuItem item) const;
+  // The previews and document commands.
+  void TransformEnded(const void* Sender, const std::string& HTML, const std::string& ErrorText, int ErrorCount) {
+    FPreviews.TransformEnded(Sender, HTML, ErrorText, ErrorCount);
+  }
+  void UpdateZoomMenu() { FPreviews.UpdateZoomMenu(); }
+  bool MenuItemEnabled(TMenuItem item) const { return FPreviews.MenuItemEnabled(item); }
   // A click on a menu item; a disabled one does nothing.
-  void Click(TMenuItem item);
-  void pm_SaveXMLPopup();
-  void pm_SaveSelectedXMLClick();
-  void pm_SaveAllXMLsClick();
-  void Powiksz1Click();
-  void Pomniejsz1Click();
-  void Kopiuj1Click();
-  void Szukaj1Click();
-  void Drukuj1Click();
-  void FindDialog1Find(const std::string& FindText, bool MatchCase);
+  void Click(TMenuItem item) { FPreviews.Click(item); }
+  void pm_SaveXMLPopup() { FPreviews.SaveMenuOpens(); }
+  void pm_SaveSelectedXMLClick() { FPreviews.SaveSelectedXML(); }
+  void pm_SaveAllXMLsClick() { FPreviews.SaveAllXMLs(); }
+  void Powiksz1Click() { FPreviews.ZoomInViewer(); }
+  void Pomniejsz1Click() { FPreviews.ZoomOutViewer(); }
+  void Kopiuj1Click() { FPreviews.CopyActiveViewerText(); }
+  void Szukaj1Click() { FPreviews.ShowFindDialog(); }
+  void Drukuj1Click() { FPreviews.PrintActiveViewer(); }
+  void FindDialog1Find(const std::string& FindText, bool MatchCase) { FPreviews.FindInActiveViewer(FindText, MatchCase); }
   // A key pressed in an HTML view; true when it ran a command.
-  bool hv_KeyDown(TControl Sender, uint16_t Key, bool Ctrl);
-  // What the previews hold: the rendering component (none before the first preview), the last
-  // rendered form or the error text in its place, and the declaration text last rendered.
-  const TXMLToHTML* XMLToHTML() const { return FXMLToHTML.get(); }
-  const std::string& LastHTML() const { return FLastHTML; }
-  const std::string& LastXML() const { return FLastXML; }
-  // ---- end of previews and document commands ----
+  bool hv_KeyDown(TControl /*Sender*/, uint16_t Key, bool Ctrl) { return FPreviews.KeyDown(Key, Ctrl); }
+  const TXMLToHTML* XMLToHTML() const { return FPreviews.XMLToHTML(); }
+  const std::string& LastHTML() const { return FPreviews.LastHTML(); }
+  const std::string& LastXML() const { return FPreviews.LastXML(); }
 
  private:
   void FormCreate();
@@ -269,37 +174,10 @@ class TDorvane_Form : private IDorvane_SendRoundWindow {
   void ShowPage(TWizardPage page);
   void FocusEntryListOrViewer(TControl list, TControl viewer);
 
-  // ---- Previews and document commands ----
-  // The HTML view of the active page; none on the sending page.
-  std::optional<TControl> ActiveViewer() const;
-  void RenderForm(const std::string& Text);
-  void StartInspection(std::string Text);
-  void InspectionEnded(const std::string& Failure);
-  void FocusViewer(TControl Viewer);
-  void FocusActiveViewer();
-  void CopyViewerText(TControl Viewer);
-  void PrintViewer(TControl Viewer);
-  void FindInViewer(TControl Viewer, const std::string& FindText, bool MatchCase);
-  void ZoomInViewer();
-  void ZoomOutViewer();
-  void ZoomViewer(int step);
-  void PrintPages(TControl Viewer, int pages);
-  // Shows a page in hv_XML; an XML page still being put together for it is dropped.
-  void ShowInXmlView(const std::string& html);
-  // The XML page of Index in hv_XML: put together at once for small declarations, on a worker for
-  // large ones, so that the window never waits on it.
-  void ShowXmlPreviewPage(int32_t Index);
-  // What the XML page of one request reads, copied on the window thread: the titles of all
-  // declarations and the texts of the ones it shows.
-  struct TXmlPageJob {
-    uint64_t Stamp = 0;
-    int32_t Index = -1;
-    TXMLDataList List;
-  };
-  void StartXmlPage(std::unique_ptr<TXmlPageJob> Job);
-  void XmlPageBuilt(uint64_t Stamp, std::string Page);
-  std::string LastSaveFolder() const;
-  // ---- end of previews and document commands ----
+  // What the previews reach.
+  const std::vector<int32_t>& Entries() const override { return FEntries; }
+  int SelectedEntry(TControl list) const override;
+  void FocusControl(TControl control) override;
 
   IDorvane_FormView& FView;
   platform::Dispatcher& FDispatcher;
@@ -315,27 +193,6 @@ class TDorvane_Form : private IDorvane_SendRoundWindow {
   // After the window's fields that it reaches.
   TDorvane_SendRound FSendRound;
 
-  // ---- Previews and document commands ----
-  std::string FLastHTML;
-  std::string FLastXML;
-  bool FZoomEnabled = true;
-  bool FSaveAllEnabled = false;
-  // Last, so that it goes first: its threads end before anything their reports touch.
-  std::unique_ptr<TXMLToHTML> FXMLToHTML;
-  // The inspection of a new input (parsing, and the downloads and validation it may need) runs on
-  // a worker, so that the window never waits for the network. While it runs the renderer is the
-  // worker's alone; a text chosen meanwhile waits in FPendingText and is inspected next.
-  bool FInspecting = false;
-  std::string FInspectedText;
-  std::optional<std::string> FPendingText;
-  // After the renderer, so that it goes even earlier: the worker ends before the renderer does.
-  std::jthread FInspectThread;
-  // Counts what hv_XML was asked to show, so that only the XML page of the latest request shows.
-  uint64_t FXmlPageStamp = 0;
-  // The worker putting an XML page together from copies of the declarations, and the request that
-  // came meanwhile.
-  bool FBuildingXmlPage = false;
-  std::unique_ptr<TXmlPageJob> FPendingXmlPage;
-  std::jthread FXmlPageThread;
-  // ---- end of previews and document commands ----
+  // Last, so that it goes first: its workers end before anything their reports touch.
+  TDorvane_PreviewPages FPreviews;
 };

@@ -37,26 +37,10 @@ class FakeSendView : public virtual IDorvane_SendView {
   int grid_line_width = 1;
 };
 
-class FakeView : public IDorvane_FormView, public FakeSendView {
+// The previews: what the window's logic shows in the HTML views, the commands it runs on them and
+// the answers of the dialogs.
+class FakePreviewView : public virtual IDorvane_PreviewView {
  public:
-  void SetActivePage(TWizardPage p) override { page = p; }
-  void SetDefaultButton(std::optional<TControl> b) override { default_button = b; }
-  void SetEntries(const std::vector<std::string>& texts) override {
-    entries = texts;
-    selected[TControl::lb_XML] = -1;
-    selected[TControl::lb_SignedData] = -1;
-  }
-  int SelectedEntry(TControl list) const override { return selected.at(list); }
-  void SelectEntry(TControl list, int place) override {
-    selected[list] = place >= 0 && place < static_cast<int>(entries.size()) ? place : -1;
-  }
-  int Height(TControl c) const override { return heights.at(c); }
-  void SetHeight(TControl c, int h) override { heights[c] = h; }
-  bool CanFocus(TControl c) const override { return focusable.count(c) != 0; }
-  void SetFocus(TControl c) override { focused = c; }
-  void EndModal(TModalResult r) override { ended.push_back(r); }
-
-  // ---- Previews and document commands ----
   std::string EntryText(TControl, int place) const override {
     return place >= 0 && place < static_cast<int>(entries.size()) ? entries[static_cast<size_t>(place)] : "";
   }
@@ -106,15 +90,8 @@ class FakeView : public IDorvane_FormView, public FakeSendView {
     return folder_answer;
   }
 
-  TWizardPage page = TWizardPage::ts_XML;
-  std::optional<TControl> default_button;
+  // The entry texts of the list boxes, as the window was given them.
   std::vector<std::string> entries;
-  std::map<TControl, int> selected{{TControl::lb_XML, -1}, {TControl::lb_SignedData, -1}};
-  std::map<TControl, int> heights{{TControl::p_XMLTop, 89}, {TControl::p_SignedDataTop, 87}};
-  std::set<TControl> focusable;
-  std::optional<TControl> focused;
-  std::vector<TModalResult> ended;
-
   struct FindCall {
     TControl viewer;
     std::string text;
@@ -145,6 +122,34 @@ class FakeView : public IDorvane_FormView, public FakeSendView {
   std::optional<std::string> save_answer;
   std::vector<std::pair<std::string, std::string>> folder_requests;
   std::optional<std::string> folder_answer;
+};
+
+class FakeView : public IDorvane_FormView, public FakeSendView, public FakePreviewView {
+ public:
+  void SetActivePage(TWizardPage p) override { page = p; }
+  void SetDefaultButton(std::optional<TControl> b) override { default_button = b; }
+  void SetEntries(const std::vector<std::string>& texts) override {
+    entries = texts;
+    selected[TControl::lb_XML] = -1;
+    selected[TControl::lb_SignedData] = -1;
+  }
+  int SelectedEntry(TControl list) const override { return selected.at(list); }
+  void SelectEntry(TControl list, int place) override {
+    selected[list] = place >= 0 && place < static_cast<int>(entries.size()) ? place : -1;
+  }
+  int Height(TControl c) const override { return heights.at(c); }
+  void SetHeight(TControl c, int h) override { heights[c] = h; }
+  bool CanFocus(TControl c) const override { return focusable.count(c) != 0; }
+  void SetFocus(TControl c) override { focused = c; }
+  void EndModal(TModalResult r) override { ended.push_back(r); }
+
+  TWizardPage page = TWizardPage::ts_XML;
+  std::optional<TControl> default_button;
+  std::map<TControl, int> selected{{TControl::lb_XML, -1}, {TControl::lb_SignedData, -1}};
+  std::map<TControl, int> heights{{TControl::p_XMLTop, 89}, {TControl::p_SignedDataTop, 87}};
+  std::set<TControl> focusable;
+  std::optional<TControl> focused;
+  std::vector<TModalResult> ended;
 };
 
 }  // namespace wizardtest

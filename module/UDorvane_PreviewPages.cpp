@@ -1,12 +1,13 @@
 // The wizard's previews and the commands on them: the XML page and the rendered form of page 1,
 // the signed-data page of page 2, zoom, copy, find, print and saving the declarations' XML.
+#include "module/UDorvane_PreviewPages.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 #include "EDeklaracje/UCertListPresenter.h"
 #include "lib/UVeskLIBUtils.h"
 #include "module/UDorvaneText.h"
-#include "module/UDorvane_Form.h"
 #include "module/UDorvane_Previews.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
@@ -47,8 +48,14 @@ void WriteLinesToFile(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-std::optional<TControl> TDorvane_Form::ActiveViewer() const {
-  switch (FActivePage) {
+TDorvane_PreviewPages::TDorvane_PreviewPages(IDorvane_PreviewView& view, IDorvane_PreviewWindow& window,
+                                             platform::Dispatcher& dispatcher, std::weak_ptr<bool> alive)
+    : FView(view), FWindow(window), FDispatcher(dispatcher), FAlive(std::move(alive)) {}
+
+TDorvane_PreviewPages::~TDorvane_PreviewPages() = default;
+
+std::optional<TControl> TDorvane_PreviewPages::ActiveViewer() const {
+  switch (FWindow.ActivePage()) {
     case TWizardPage::ts_XML:
       return TControl::hv_XML;
     case TWizardPage::ts_SignedData:
@@ -59,8 +66,8 @@ std::optional<TControl> TDorvane_Form::ActiveViewer() const {
   return std::nullopt;
 }
 
-void TDorvane_Form::lb_XMLClick() {
-  if (FView.SelectedEntry(TControl::lb_XML) < 0) return;
+void TDorvane_PreviewPages::ShowXmlEntry() {
+  if (FWindow.SelectedEntry(TControl::lb_XML) < 0) return;
   TWaitCursor busy;
   if (!FXMLToHTML) {
     FXMLToHTML = std::make_unique<TXMLToHTML>(FDispatcher);
@@ -72,8 +79,8 @@ void TDorvane_Form::lb_XMLClick() {
     FXMLToHTML->SetValidateInData(true);
     FXMLToHTML->SetRemoveBlancNode(true);
   }
-  const int32_t index = SelectedItemIndex();
-  const std::string text = ItemXML(index);
+  const int32_t index = FWindow.SelectedItemIndex();
+  const std::string text = FWindow.ItemXML(index);
   const bool form_tab = FView.TabIndex() == tabFormularz;
   if (text != FLastXML) {
     RenderForm(text);
@@ -89,27 +96,28 @@ void TDorvane_Form::lb_XMLClick() {
   ShowXmlPreviewPage(index);
 }
 
-void TDorvane_Form::ShowInXmlView(const std::string& html) {
+void TDorvane_PreviewPages::ShowInXmlView(const std::string& html) {
   ++FXmlPageStamp;
   FView.LoadFromString(TControl::hv_XML, html);
 }
 
-void TDorvane_Form::ShowXmlPreviewPage(int32_t Index) {
+void TDorvane_PreviewPages::ShowXmlPreviewPage(int32_t Index) {
   const uint64_t stamp = ++FXmlPageStamp;
   size_t bytes = 0;
-  const int32_t count = FXMLDataList != nullptr ? FXMLDataList->Count() : 0;
+  const TXMLDataList* list = FWindow.XMLDataList();
+  const int32_t count = list != nullptr ? list->Count() : 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (Index == -1 || Index == i) bytes += FXMLDataList->GetItems(i)->FXML.size();
+    if (Index == -1 || Index == i) bytes += list->GetItems(i)->FXML.size();
   }
   if (bytes < kXmlPageOnWorkerBytes) {
-    FView.LoadFromString(TControl::hv_XML, BuildXmlPreviewPage(FXMLDataList, Index));
+    FView.LoadFromString(TControl::hv_XML, BuildXmlPreviewPage(list, Index));
     return;
   }
   auto job = std::make_unique<TXmlPageJob>();
   job->Stamp = stamp;
   job->Index = Index;
   for (int32_t i = 0; i < count; ++i) {
-    const TXMLData& from = *FXMLDataList->GetItems(i);
+    const TXMLData& from = *list->GetItems(i);
     auto copy = std::make_shared<TXMLData>();
     copy->FTitle = from.FTitle;
     if (Index == -1 || Index == i) copy->FXML = from.FXML;
@@ -122,9 +130,9 @@ void TDorvane_Form::ShowXmlPreviewPage(int32_t Index) {
   StartXmlPage(std::move(job));
 }
 
-void TDorvane_Form::StartXmlPage(std::unique_ptr<TXmlPageJob> Job) {
+void TDorvane_PreviewPages::StartXmlPage(std::unique_ptr<TXmlPageJob> Job) {
   FBuildingXmlPage = true;
-  FXmlPageThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive), job = std::move(Job)] {
+  FXmlPageThread = std::jthread([this, alive = FAlive, job = std::move(Job)] {
     std::string page;
     try {
       page = BuildXmlPreviewPage(&job->List, job->Index, false);
@@ -137,7 +145,7 @@ void TDorvane_Form::StartXmlPage(std::unique_ptr<TXmlPageJob> Job) {
   });
 }
 
-void TDorvane_Form::XmlPageBuilt(uint64_t Stamp, std::string Page) {
+void TDorvane_PreviewPages::XmlPageBuilt(uint64_t Stamp, std::string Page) {
   FXmlPageThread.join();
   FBuildingXmlPage = false;
   if (Stamp == FXmlPageStamp) FView.LoadFromString(TControl::hv_XML, std::move(Page));
@@ -147,7 +155,7 @@ void TDorvane_Form::XmlPageBuilt(uint64_t Stamp, std::string Page) {
   }
 }
 
-void TDorvane_Form::RenderForm(const std::string& Text) {
+void TDorvane_PreviewPages::RenderForm(const std::string& Text) {
   FLastXML = Text;
   FLastHTML.clear();
   if (!FInspecting) {
@@ -162,14 +170,14 @@ void TDorvane_Form::RenderForm(const std::string& Text) {
   }
 }
 
-void TDorvane_Form::StartInspection(std::string Text) {
+void TDorvane_PreviewPages::StartInspection(std::string Text) {
   FXMLToHTML->Cancel();
   FInspecting = true;
   // The text stays as it is until the worker has reported, so the worker reads it in place.
   FInspectedText = std::move(Text);
   // Closing the window stops the worker (the thread's destructor asks it to), so that its download
   // ends within a second instead of keeping the window.
-  FInspectThread = std::jthread([this, alive = std::weak_ptr<bool>(FAlive)](std::stop_token stop) {
+  FInspectThread = std::jthread([this, alive = FAlive](std::stop_token stop) {
     std::string failure;
     try {
       FXMLToHTML->SetXML(FInspectedText, stop);
@@ -184,7 +192,7 @@ void TDorvane_Form::StartInspection(std::string Text) {
   });
 }
 
-void TDorvane_Form::InspectionEnded(const std::string& Failure) {
+void TDorvane_PreviewPages::InspectionEnded(const std::string& Failure) {
   FInspectThread.join();
   FInspecting = false;
   if (FPendingText) {
@@ -202,7 +210,7 @@ void TDorvane_Form::InspectionEnded(const std::string& Failure) {
   FXMLToHTML->RunTransform();
 }
 
-void TDorvane_Form::TransformEnded(const void*, const std::string& HTML, const std::string& ErrorText,
+void TDorvane_PreviewPages::TransformEnded(const void*, const std::string& HTML, const std::string& ErrorText,
                                    int ErrorCount) {
   if (ErrorCount > 0) {
     FLastHTML = ErrorText;
@@ -215,29 +223,29 @@ void TDorvane_Form::TransformEnded(const void*, const std::string& HTML, const s
   if (FView.TabIndex() == tabFormularz) ShowInXmlView(FLastHTML);
 }
 
-void TDorvane_Form::TabControl1Change() {
+void TDorvane_PreviewPages::TabChanged() {
   TWaitCursor busy;
   if (FView.TabIndex() == tabFormularz) {
     ShowInXmlView(FLastHTML);
   } else {
-    ShowXmlPreviewPage(SelectedItemIndex());
+    ShowXmlPreviewPage(FWindow.SelectedItemIndex());
   }
   UpdateZoomMenu();
 }
 
-void TDorvane_Form::lb_SignedDataClick() {
-  if (FView.SelectedEntry(TControl::lb_SignedData) < 0) return;
+void TDorvane_PreviewPages::ShowSignedEntry() {
+  if (FWindow.SelectedEntry(TControl::lb_SignedData) < 0) return;
   TWaitCursor busy;
-  FView.LoadFromString(TControl::hv_SignedData, BuildSignedPreviewPage(FXMLDataList, SelectedItemIndex()));
+  FView.LoadFromString(TControl::hv_SignedData, BuildSignedPreviewPage(FWindow.XMLDataList(), FWindow.SelectedItemIndex()));
 }
 
-void TDorvane_Form::UpdateZoomMenu() {
-  FZoomEnabled = !(FActivePage == TWizardPage::ts_XML && FView.TabIndex() == tabFormularz);
+void TDorvane_PreviewPages::UpdateZoomMenu() {
+  FZoomEnabled = !(FWindow.ActivePage() == TWizardPage::ts_XML && FView.TabIndex() == tabFormularz);
   FView.SetMenuItemEnabled(TMenuItem::Powiksz1, FZoomEnabled);
   FView.SetMenuItemEnabled(TMenuItem::Pomniejsz1, FZoomEnabled);
 }
 
-bool TDorvane_Form::MenuItemEnabled(TMenuItem item) const {
+bool TDorvane_PreviewPages::MenuItemEnabled(TMenuItem item) const {
   switch (item) {
     case TMenuItem::Powiksz1:
     case TMenuItem::Pomniejsz1:
@@ -249,34 +257,34 @@ bool TDorvane_Form::MenuItemEnabled(TMenuItem item) const {
   }
 }
 
-void TDorvane_Form::Click(TMenuItem item) {
+void TDorvane_PreviewPages::Click(TMenuItem item) {
   if (!MenuItemEnabled(item)) return;
   switch (item) {
     case TMenuItem::Powiksz1:
-      Powiksz1Click();
+      ZoomInViewer();
       break;
     case TMenuItem::Pomniejsz1:
-      Pomniejsz1Click();
+      ZoomOutViewer();
       break;
     case TMenuItem::Kopiuj1:
-      Kopiuj1Click();
+      CopyActiveViewerText();
       break;
     case TMenuItem::Szukaj1:
-      Szukaj1Click();
+      ShowFindDialog();
       break;
     case TMenuItem::Drukuj1:
-      Drukuj1Click();
+      PrintActiveViewer();
       break;
     case TMenuItem::pm_SaveSelectedXML:
-      pm_SaveSelectedXMLClick();
+      SaveSelectedXML();
       break;
     case TMenuItem::pm_SaveAllXMLs:
-      pm_SaveAllXMLsClick();
+      SaveAllXMLs();
       break;
   }
 }
 
-bool TDorvane_Form::hv_KeyDown(TControl, uint16_t Key, bool Ctrl) {
+bool TDorvane_PreviewPages::KeyDown(uint16_t Key, bool Ctrl) {
   if (!Ctrl) return false;
   switch (Key) {
     case 'F':
@@ -299,37 +307,31 @@ bool TDorvane_Form::hv_KeyDown(TControl, uint16_t Key, bool Ctrl) {
   }
 }
 
-void TDorvane_Form::Powiksz1Click() { ZoomInViewer(); }
-void TDorvane_Form::Pomniejsz1Click() { ZoomOutViewer(); }
-void TDorvane_Form::ZoomInViewer() { ZoomViewer(kZoomStep); }
-void TDorvane_Form::ZoomOutViewer() { ZoomViewer(-kZoomStep); }
+void TDorvane_PreviewPages::ZoomInViewer() { ZoomViewer(kZoomStep); }
+void TDorvane_PreviewPages::ZoomOutViewer() { ZoomViewer(-kZoomStep); }
 
-void TDorvane_Form::ZoomViewer(int step) {
+void TDorvane_PreviewPages::ZoomViewer(int step) {
   const std::optional<TControl> viewer = ActiveViewer();
   if (!viewer) return;
   FView.SetDefFontSize(*viewer, std::max(kMinFontSize, FView.DefFontSize(*viewer) + step));
   // The page is built anew at the new size.
   if (*viewer == TControl::hv_XML) {
-    lb_XMLClick();
+    ShowXmlEntry();
   } else {
-    lb_SignedDataClick();
+    ShowSignedEntry();
   }
   FocusActiveViewer();
 }
 
-void TDorvane_Form::FocusViewer(TControl Viewer) {
-  if (FView.CanFocus(Viewer)) FView.SetFocus(Viewer);
+void TDorvane_PreviewPages::FocusActiveViewer() {
+  if (const std::optional<TControl> viewer = ActiveViewer()) FWindow.FocusControl(*viewer);
 }
 
-void TDorvane_Form::FocusActiveViewer() {
-  if (const std::optional<TControl> viewer = ActiveViewer()) FocusViewer(*viewer);
-}
-
-void TDorvane_Form::Kopiuj1Click() {
+void TDorvane_PreviewPages::CopyActiveViewerText() {
   if (const std::optional<TControl> viewer = ActiveViewer()) CopyViewerText(*viewer);
 }
 
-void TDorvane_Form::CopyViewerText(TControl Viewer) {
+void TDorvane_PreviewPages::CopyViewerText(TControl Viewer) {
   if (FView.SelLength(Viewer) > 0) {
     FView.CopyToClipboard(Viewer);
     return;
@@ -339,32 +341,32 @@ void TDorvane_Form::CopyViewerText(TControl Viewer) {
   FView.ClearSelection(Viewer);
 }
 
-void TDorvane_Form::Szukaj1Click() {
+void TDorvane_PreviewPages::ShowFindDialog() {
   if (ActiveViewer()) FView.ShowFindDialog();
 }
 
-void TDorvane_Form::FindDialog1Find(const std::string& FindText, bool MatchCase) {
+void TDorvane_PreviewPages::FindInActiveViewer(const std::string& FindText, bool MatchCase) {
   if (const std::optional<TControl> viewer = ActiveViewer()) FindInViewer(*viewer, FindText, MatchCase);
 }
 
-void TDorvane_Form::FindInViewer(TControl Viewer, const std::string& FindText, bool MatchCase) {
-  FView.Find(Viewer, FindText, MatchCase, [alive = std::weak_ptr<bool>(FAlive), FindText](bool found) {
+void TDorvane_PreviewPages::FindInViewer(TControl Viewer, const std::string& FindText, bool MatchCase) {
+  FView.Find(Viewer, FindText, MatchCase, [alive = FAlive, FindText](bool found) {
     if (found || !alive.lock()) return;
     vesklib::ShowMessageBox("Nie znaleziono tekstu " + FindText + "!", "Informacja", mb::kOk | mb::kIconInformation);
   });
 }
 
-void TDorvane_Form::Drukuj1Click() {
+void TDorvane_PreviewPages::PrintActiveViewer() {
   if (const std::optional<TControl> viewer = ActiveViewer()) PrintViewer(*viewer);
 }
 
-void TDorvane_Form::PrintViewer(TControl Viewer) {
-  FView.NumPrinterPages(Viewer, [this, alive = std::weak_ptr<bool>(FAlive), Viewer](int pages) {
+void TDorvane_PreviewPages::PrintViewer(TControl Viewer) {
+  FView.NumPrinterPages(Viewer, [this, alive = FAlive, Viewer](int pages) {
     if (alive.lock()) PrintPages(Viewer, pages);
   });
 }
 
-void TDorvane_Form::PrintPages(TControl Viewer, int pages) {
+void TDorvane_PreviewPages::PrintPages(TControl Viewer, int pages) {
   TPrintRange range;
   range.MinPage = 1;
   range.MaxPage = pages;
@@ -378,33 +380,33 @@ void TDorvane_Form::PrintPages(TControl Viewer, int pages) {
   }
 }
 
-void TDorvane_Form::b_SaveXMLClick() {
+void TDorvane_PreviewPages::PopupSaveMenu() {
   platform::ScreenPoint at;
   vesklib::CursorPosition(at);
   FView.PopupSaveMenu(at);
 }
 
-void TDorvane_Form::pm_SaveXMLPopup() {
-  FSaveAllEnabled = FEntries.size() > 1;
+void TDorvane_PreviewPages::SaveMenuOpens() {
+  FSaveAllEnabled = FWindow.Entries().size() > 1;
   FView.SetMenuItemEnabled(TMenuItem::pm_SaveSelectedXML, true);
   FView.SetMenuItemEnabled(TMenuItem::pm_SaveAllXMLs, FSaveAllEnabled);
 }
 
-std::string TDorvane_Form::LastSaveFolder() const {
+std::string TDorvane_PreviewPages::LastSaveFolder() const {
   return vesklib::IncludePathDelimiter(
       platform::Registry(platform::RegistryRoot::CurrentUser).ReadString(kXMLSaveKey, kXMLSaveLastPath));
 }
 
-void TDorvane_Form::pm_SaveSelectedXMLClick() {
-  const int32_t index = SelectedItemIndex();
+void TDorvane_PreviewPages::SaveSelectedXML() {
+  const int32_t index = FWindow.SelectedItemIndex();
   if (index < 0) return;
   const std::string folder = LastSaveFolder();
-  const std::string entry = FView.EntryText(TControl::lb_XML, FView.SelectedEntry(TControl::lb_XML));
+  const std::string entry = FView.EntryText(TControl::lb_XML, FWindow.SelectedEntry(TControl::lb_XML));
   const std::string name = SafeFileName(entry) + ".XML";
   const std::optional<std::string> chosen = FView.ExecuteSaveDialog(folder.empty() ? name : folder + name);
   if (!chosen) return;
   try {
-    WriteLinesToFile(*chosen, ItemXML(index));
+    WriteLinesToFile(*chosen, FWindow.ItemXML(index));
   } catch (const std::exception& e) {
     vesklib::ShowMessageBox(e.what(), kErrorCaption, mb::kOk | mb::kIconError);
     return;
@@ -413,18 +415,19 @@ void TDorvane_Form::pm_SaveSelectedXMLClick() {
   vesklib::ShowFileInExplorer(*chosen);
 }
 
-void TDorvane_Form::pm_SaveAllXMLsClick() {
+void TDorvane_PreviewPages::SaveAllXMLs() {
   const std::optional<std::string> picked = FView.SelectFolder(kFolderCaption, LastSaveFolder());
   if (!picked) return;
   const std::string folder = vesklib::IncludePathDelimiter(*picked);
   platform::Registry(platform::RegistryRoot::CurrentUser).WriteString(kXMLSaveKey, kXMLSaveLastPath, folder);
+  const std::vector<int32_t>& entries = FWindow.Entries();
   std::string last;
-  for (size_t place = 0; place < FEntries.size(); ++place) {
+  for (size_t place = 0; place < entries.size(); ++place) {
     last = folder + SafeFileName(FView.EntryText(TControl::lb_XML, static_cast<int>(place))) + ".XML";
     try {
-      WriteLinesToFile(last, ItemXML(FEntries[place]));
+      WriteLinesToFile(last, FWindow.ItemXML(entries[place]));
     } catch (const std::exception& e) {
-      if (place + 1 == FEntries.size()) {
+      if (place + 1 == entries.size()) {
         vesklib::ShowMessageBox(e.what(), kErrorCaption, mb::kOk | mb::kIconError);
       } else if (vesklib::ShowMessageBox(std::string(e.what()) + "\n\n" + kContinueQuestion, kErrorCaption,
                                          mb::kYesNo | mb::kIconQuestion) != mb::kIdYes) {
