@@ -150,12 +150,14 @@ TEST_F(TransformThreadTest, TransformsRunOnLongLivedWorkers) {
   ASSERT_TRUE(reported_and_ended(cached()));
   EXPECT_EQ(manager.WorkerIds(), first);
 
-  // A slow download holds the first worker after its thread was told to stop.
+  // A slow download holds the first worker: the next transform gets a worker of its own, and runs
+  // once the slow one, told to stop, has let its download go. (Stopped only after the next start,
+  // the slow one cannot end, and be freed by that start, before it.)
   TTransformThread* slow = start("WOLNY(1)_v1-0E.xsl", server_.Base() + "wolny/styl.xsl");
   ASSERT_TRUE(rendertest::WaitFor([&] { return server_.RequestsFor("/wolny/styl.xsl") == 1; }));
-  manager.TerminateThreads();
   TTransformThread* next = cached();
   EXPECT_EQ(manager.WorkerIds().size(), 2u);
+  slow->Terminate();
   ASSERT_TRUE(reported_and_ended(next));
   EXPECT_EQ(log_.reports.back().count, 0) << log_.reports.back().errors;
   EXPECT_TRUE(rendertest::WaitFor([&] { return slow->Finished(); }, 2s));  // its download ends within a second
