@@ -30,12 +30,12 @@
 
 namespace {
 
-// The address scheme under which a view serves a page too large for one data: address.
+// Every page of a view is served from memory to an address of its own under one scheme and host:
+// one origin, so that a new page never makes the engine swap the page's renderer process and its
+// render widget (as a move between data: addresses of setHtml and another origin does). A data:
+// address would also be limited to 2 MiB and parsed on the window thread.
 constexpr char kPageScheme[] = "dorvane-page";
-// What setHtml makes of a page: a data: address. The engine takes one of up to 2 MiB, but parses
-// it on the window thread for some 100 ms per MiB: larger pages are served from memory.
-constexpr char kDataAddressPrefix[] = "data:text/html;charset=UTF-8,";
-constexpr size_t kMaxPageInAddress = 256 * 1024;
+constexpr char kPageHost[] = "page";
 // The engine's zoom factors run from a quarter to five times the base size.
 constexpr double kMinZoom = 0.25;
 constexpr double kMaxZoom = 5.0;
@@ -49,7 +49,8 @@ void PrepareEngine() {
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   if (QWebEngineUrlScheme::schemeByName(kPageScheme).name().isEmpty()) {
     QWebEngineUrlScheme scheme(kPageScheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // With a host, the scheme's addresses have one origin, not an opaque one for each.
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(scheme);
   }
 }
@@ -109,16 +110,8 @@ THtmlView::~THtmlView() = default;
 
 void THtmlView::ShowHtml(std::string html) {
   ++loads_;
-  served_html_.reset();
-  if (html.size() <= kMaxPageInAddress) {
-    // setHtml sends the page's UTF-8 percent-encoded behind kDataAddressPrefix.
-    const QString text = QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size()));
-    page_url_ = QUrl::fromEncoded(kDataAddressPrefix + text.toUtf8().toPercentEncoding());
-    setHtml(text, QUrl());
-    return;
-  }
   served_html_ = std::make_shared<const std::string>(std::move(html));
-  page_url_ = QUrl(QStringLiteral("%1:/%2").arg(QLatin1String(kPageScheme)).arg(loads_));
+  page_url_ = QUrl(QStringLiteral("%1://%2/%3").arg(QLatin1String(kPageScheme), QLatin1String(kPageHost)).arg(loads_));
   setUrl(page_url_);
 }
 
@@ -278,7 +271,7 @@ class TPageBuffer final : public QBuffer {
 
 }  // namespace
 
-// Serves a large page from the view's memory.
+// Serves the view's page from its memory.
 class THtmlViewFrame::TPageHandler final : public QWebEngineUrlSchemeHandler {
  public:
   void requestStarted(QWebEngineUrlRequestJob* job) override {

@@ -28,12 +28,12 @@ class THtmlView final : public QWebEngineView {
   THtmlView(QWebEngineProfile* profile, const QString& standard_font, QWidget* parent);
   ~THtmlView() override;
 
-  // Shows the page (UTF-8) with no base address: through setHtml, or, for a page of more than
-  // 256 KiB, served to an address of its own from memory.
+  // Shows the page (UTF-8), served from memory to an address of its own; nothing it names
+  // relative to that address is served.
   void ShowHtml(std::string html);
   // The address the page was loaded from; the only request the view lets through.
   const QUrl& PageUrl() const { return page_url_; }
-  // The page served from memory, for a request of its own address; null for any other.
+  // The page, for a request of its own address; null for any other.
   std::shared_ptr<const std::string> PageFor(const QUrl& url) const;
 
   int DefFontSize() const { return points_; }
@@ -78,7 +78,7 @@ class THtmlView final : public QWebEngineView {
   bool printing_ = false;
   uint64_t loads_ = 0;
   QUrl page_url_;
-  std::shared_ptr<const std::string> served_html_;  // the page, when it is served from memory
+  std::shared_ptr<const std::string> served_html_;  // the page shown last
   TKeyHandler key_handler_;
   TRequestObserver request_observer_;
   // Gone with the view, before its page: the engine's late calls see that.
@@ -86,7 +86,7 @@ class THtmlView final : public QWebEngineView {
 };
 
 // The frame around one view: it owns the view's off-the-record profile with its request
-// interceptor and the handler that serves large pages, frees the view before them, and draws the
+// interceptor and the handler that serves its pages, frees the view before them, and draws the
 // view's border while the view has the focus.
 class THtmlViewFrame final : public QFrame {
  public:

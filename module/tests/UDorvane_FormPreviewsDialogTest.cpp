@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -511,8 +512,8 @@ TEST_F(PreviewDialogTest, ThePcc3FormIsLaidOutAsABrowserLaysItOut) {
 }
 
 // How late the window thread's own work may make a beat: 100 ms. Under AddressSanitizer, whose
-// allocator serves the engine's many allocations on that thread, its pauses measure 200 to 550 ms
-// on a loaded machine, so there the bound is one second, which still catches a window that lays a
+// allocator serves the engine's many allocations on that thread, its pauses reach several hundred
+// ms on a crowded machine, so there the bound is one second, which still catches a window that lays a
 // form out on its own thread (8 s and more); scripts/test runs this test from a build without the
 // sanitizers too, with the bound of 100 ms.
 #if defined(__SANITIZE_ADDRESS__)
@@ -546,6 +547,9 @@ TEST_F(PreviewDialogTest, TheWindowNeverWaitsWhileTheFormsAreShown) {
   THtmlView* view = Viewer("hv_XML");
   auto* tabs = Find<QTabBar>("TabControl1");
   ASSERT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
+  // The engine's widget that draws the page: a new page must not swap it for another.
+  const QPointer<QWidget> render = view->focusProxy();
+  ASSERT_FALSE(render.isNull());
   htmlviewtest::Heartbeat beat;
   const auto check = [&](const char* what) {
     EXPECT_LT(beat.LongestOwnMissMs(), kMaxMissMs) << what << ": the window thread's own work made a beat that late";
@@ -581,17 +585,19 @@ TEST_F(PreviewDialogTest, TheWindowNeverWaitsWhileTheFormsAreShown) {
   // The form is cut at a million characters; its header band is enough.
   EXPECT_TRUE(ShowsNewPage(view, "PCC-3", 120000, false));
   check("the 1 MB declaration's form");
+  EXPECT_TRUE(!render.isNull() && view->focusProxy() == render.data()) << "a page swapped the view's render widget";
 }
 
 // Pages that try to run scripts and reach a server get nothing from either view: no script runs
-// and no connection is made; the only request let through is the page's own, for a page loaded
-// through setHtml and for one served from memory.
+// and no connection is made; the only request let through is the page's own, for a small page and
+// a large one. What the page names relative to its own address is refused too.
 TEST_F(PreviewDialogTest, APageCanNeitherRunAScriptNorReachAnything) {
   testsupport::SilentServer listener;
   const std::string at = "http://127.0.0.1:" + std::to_string(listener.port());
   const std::string page =
       "<html><head><title>Strona</title>"
       "<link rel=\"stylesheet\" href=\"" + at + "/style.css\">"
+      "<link rel=\"stylesheet\" href=\"styl.css\">"
       "<link rel=\"prefetch\" href=\"" + at + "/prefetch\">"
       "<link rel=\"icon\" href=\"" + at + "/favicon.ico\">"
       "<style>@import url(\"" + at + "/import.css\"); body { background: url(\"" + at + "/bg.png\"); }</style>"
@@ -613,7 +619,7 @@ TEST_F(PreviewDialogTest, APageCanNeitherRunAScriptNorReachAnything) {
   GoToSignedPage();
   for (const char* name : {"hv_XML", "hv_SignedData"}) {
     for (const size_t padding : {size_t{0}, size_t{300} * 1024}) {
-      SCOPED_TRACE(std::string(name) + (padding == 0 ? ", one address" : ", served from memory"));
+      SCOPED_TRACE(std::string(name) + (padding == 0 ? ", a small page" : ", a large page"));
       THtmlView* view = Viewer(name);
       std::vector<std::pair<QUrl, bool>> requests;
       view->SetRequestObserver([&](const QUrl& url, bool allowed) { requests.emplace_back(url, allowed); });
@@ -621,7 +627,7 @@ TEST_F(PreviewDialogTest, APageCanNeitherRunAScriptNorReachAnything) {
                              page + std::string(padding, 'x') + end);
       // Refused, its frame never ends loading, so the page stays "interactive".
       ASSERT_TRUE(ShowsNewPage(view, "Znacznik strony", 30000, false));
-      EXPECT_EQ(view->PageUrl().scheme(), padding == 0 ? "data" : "dorvane-page");
+      EXPECT_EQ(view->PageUrl().scheme(), "dorvane-page");
       // As a user would: the form sent, the link followed.
       Script(view, "document.getElementById('send').click(); document.getElementById('link').click(); 1");
       RunUntil([] { return false; }, 2000);
@@ -633,6 +639,9 @@ TEST_F(PreviewDialogTest, APageCanNeitherRunAScriptNorReachAnything) {
         EXPECT_EQ(allowed, url == view->PageUrl()) << url.toString().left(100).toStdString();
       }
       EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.second; }), 1);
+      const QUrl relative = view->PageUrl().resolved(QUrl("styl.css"));
+      EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.first == relative; }))
+          << "the page's relative stylesheet was asked for, and refused";
     }
   }
   EXPECT_EQ(listener.Accepted(), 0) << "a connection reached the server";
