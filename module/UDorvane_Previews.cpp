@@ -1,6 +1,5 @@
 #include "module/UDorvane_Previews.h"
 
-#include <optional>
 
 #include "lib/UVeskLIBUtils.h"
 #include "module/UDorvaneText.h"
@@ -88,9 +87,7 @@ const char* SignedKindText(TSignatureType kind) {
   return "";
 }
 
-std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index, bool WaitCursor) {
-  std::optional<TWaitCursor> busy;
-  if (WaitCursor) busy.emplace();
+std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index) {
   if (list == nullptr) return {};
   const int n = list->Count();
   std::string body = "<font face=\"Verdana\">";
@@ -122,7 +119,6 @@ std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index, bool WaitCu
 }
 
 std::string BuildSignedPreviewPage(const TXMLDataList* list, int Index) {
-  TWaitCursor busy;
   if (list == nullptr) return {};
   std::string body = "<font face=\"Verdana\"><h1>Podpisane dane są gotowe do wysłania.</h1>";
   if (list->CertIndex() >= 0) {
