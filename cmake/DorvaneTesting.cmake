@@ -2,7 +2,8 @@
 # A GoogleTest program whose cases CTest lists one by one, or, with WHOLE, runs as one entry, so
 # that its cases share one process (one start of the web engine). WEBENGINE (with WHOLE) labels the
 # entry "webengine": tests of the web views, which scripts/test also runs from a build without the
-# sanitizers, where the window thread's pauses are the engine's own. Tests find the project's
+# sanitizers, where the window thread's pauses are the engine's own (target
+# dorvane_webengine_tests builds them all). Tests find the project's
 # folders through compile definitions and run widgets under the offscreen platform.
 set(DORVANE_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/edeklaracje" CACHE PATH
     "The real e-Deklaracje data the tests read")
@@ -32,6 +33,11 @@ function(dorvane_add_test name)
       ENVIRONMENT_MODIFICATION "${asan_for_engine}")
     if(ARG_WEBENGINE)
       set_tests_properties(${name} PROPERTIES LABELS webengine)
+      # Builds every program of the label, for the build without the sanitizers.
+      if(NOT TARGET dorvane_webengine_tests)
+        add_custom_target(dorvane_webengine_tests)
+      endif()
+      add_dependencies(dorvane_webengine_tests ${name})
     endif()
   else()
     if(ARG_WEBENGINE)

@@ -204,9 +204,7 @@ TDorvane_FormDialog::~TDorvane_FormDialog() {
   Guard([this] { form_->FormDestroy(); });
   form_.reset();
   // The engine prints on the printer from a thread of its own; a job still running keeps it.
-  for (TControl c : {TControl::hv_XML, TControl::hv_SignedData}) {
-    if (Viewer(c)->Printing()) static_cast<void>(printer_.release());
-  }
+  if (Printing()) static_cast<void>(printer_.release());
 }
 
 template <class F>

@@ -27,8 +27,8 @@ constexpr char kFolderCaption[] = "Wybierz folder dla plików XML";
 constexpr char kContinueQuestion[] = "Czy kontynuować zapis kolejnych plików?";
 constexpr char kErrorCaption[] = "UWAGA!";
 
-// XML pages of declarations this large are put together on a worker.
-constexpr size_t kXmlPageOnWorkerBytes = 64 * 1024;
+// Pages of declarations this large are put together on a worker.
+constexpr size_t kPageOnWorkerBytes = 64 * 1024;
 
 // The declaration's text in a file: its lines (CR LF, CR and LF each end one) each followed by
 // CR LF, the bytes kept as they are. The file is replaced as a user's file (platform::ReplaceFile),
@@ -44,6 +44,21 @@ void WriteLinesToFile(const std::string& path, std::string_view text) {
   if (!platform::ReplaceFile(path, content, 0666, platform::ReplaceRule::kUserFile, error)) {
     throw std::runtime_error("Nie można zapisać pliku \"" + path + "\". " + platform::ErrnoText(error.code));
   }
+}
+
+// A copy of the declarations, for a page put together on a worker: each one's title, and what
+// fill copies of it.
+template <class Fill>
+std::shared_ptr<TXMLDataList> TitlesCopy(const TXMLDataList& list, Fill fill) {
+  auto copy = std::make_shared<TXMLDataList>();
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TXMLData& from = *list.GetItems(i);
+    auto item = std::make_shared<TXMLData>();
+    item->FTitle = from.FTitle;
+    fill(i, from, *item);
+    copy->Add(std::move(item));
+  }
+  return copy;
 }
 
 }  // namespace
@@ -96,62 +111,62 @@ void TDorvane_PreviewPages::ShowXmlEntry() {
   ShowXmlPreviewPage(index);
 }
 
-void TDorvane_PreviewPages::ShowInXmlView(const std::string& html) {
-  ++FXmlPageStamp;
-  FView.LoadFromString(TControl::hv_XML, html);
-}
+void TDorvane_PreviewPages::ShowInXmlView(const std::string& html) { ShowPageNow(FXmlPage, html); }
 
 void TDorvane_PreviewPages::ShowXmlPreviewPage(int32_t Index) {
-  const uint64_t stamp = ++FXmlPageStamp;
   size_t bytes = 0;
   const TXMLDataList* list = FWindow.XMLDataList();
   const int32_t count = list != nullptr ? list->Count() : 0;
   for (int32_t i = 0; i < count; ++i) {
     if (Index == -1 || Index == i) bytes += list->GetItems(i)->FXML.size();
   }
-  if (bytes < kXmlPageOnWorkerBytes) {
-    FView.LoadFromString(TControl::hv_XML, BuildXmlPreviewPage(list, Index));
+  if (bytes < kPageOnWorkerBytes) {
+    ShowPageNow(FXmlPage, BuildXmlPreviewPage(list, Index));
     return;
   }
-  auto job = std::make_unique<TXmlPageJob>();
-  job->Stamp = stamp;
-  job->Index = Index;
-  for (int32_t i = 0; i < count; ++i) {
-    const TXMLData& from = *list->GetItems(i);
-    auto copy = std::make_shared<TXMLData>();
-    copy->FTitle = from.FTitle;
-    if (Index == -1 || Index == i) copy->FXML = from.FXML;
-    job->List.Add(std::move(copy));
-  }
-  if (FBuildingXmlPage) {
-    FPendingXmlPage = std::move(job);
-    return;
-  }
-  StartXmlPage(std::move(job));
+  // The titles of all declarations and the texts of the ones the page shows.
+  auto copy = TitlesCopy(*list, [Index](int32_t i, const TXMLData& from, TXMLData& to) {
+    if (Index == -1 || Index == i) to.FXML = from.FXML;
+  });
+  BuildPageOnWorker(FXmlPage, [copy, Index] { return BuildXmlPreviewPage(copy.get(), Index); });
 }
 
-void TDorvane_PreviewPages::StartXmlPage(std::unique_ptr<TXmlPageJob> Job) {
-  FBuildingXmlPage = true;
-  FXmlPageThread = std::jthread([this, alive = FAlive, job = std::move(Job)] {
+void TDorvane_PreviewPages::ShowPageNow(TPageWorker& Worker, const std::string& Page) {
+  ++Worker.Stamp;
+  FView.LoadFromString(Worker.Viewer, Page);
+}
+
+void TDorvane_PreviewPages::BuildPageOnWorker(TPageWorker& Worker, std::function<std::string()> Build) {
+  auto job = std::make_unique<TPageJob>(TPageJob{++Worker.Stamp, std::move(Build)});
+  if (Worker.Building) {
+    Worker.Pending = std::move(job);
+    return;
+  }
+  StartPage(Worker, std::move(job));
+}
+
+void TDorvane_PreviewPages::StartPage(TPageWorker& Worker, std::unique_ptr<TPageJob> Job) {
+  Worker.Building = true;
+  Worker.Thread = std::jthread([this, &Worker, alive = FAlive, job = std::move(Job)] {
     std::string page;
     try {
-      page = BuildXmlPreviewPage(&job->List, job->Index, false);
+      page = job->Build();
     } catch (const std::exception&) {
       // Out of memory: the view stays empty.
     }
-    FDispatcher.post([this, alive, stamp = job->Stamp, page = std::move(page)]() mutable {
-      if (alive.lock()) XmlPageBuilt(stamp, std::move(page));
+    FDispatcher.post([this, &Worker, alive, stamp = job->Stamp, page = std::move(page)]() mutable {
+      if (alive.lock()) PageBuilt(Worker, stamp, std::move(page));
     });
   });
 }
 
-void TDorvane_PreviewPages::XmlPageBuilt(uint64_t Stamp, std::string Page) {
-  FXmlPageThread.join();
-  FBuildingXmlPage = false;
-  if (Stamp == FXmlPageStamp) FView.LoadFromString(TControl::hv_XML, std::move(Page));
-  if (FPendingXmlPage) {
-    std::unique_ptr<TXmlPageJob> next = std::move(FPendingXmlPage);
-    if (next->Stamp == FXmlPageStamp) StartXmlPage(std::move(next));
+void TDorvane_PreviewPages::PageBuilt(TPageWorker& Worker, uint64_t Stamp, std::string Page) {
+  Worker.Thread.join();
+  Worker.Building = false;
+  if (Stamp == Worker.Stamp) FView.LoadFromString(Worker.Viewer, std::move(Page));
+  if (Worker.Pending) {
+    std::unique_ptr<TPageJob> next = std::move(Worker.Pending);
+    if (next->Stamp == Worker.Stamp) StartPage(Worker, std::move(next));
   }
 }
 
@@ -236,7 +251,22 @@ void TDorvane_PreviewPages::TabChanged() {
 void TDorvane_PreviewPages::ShowSignedEntry() {
   if (FWindow.SelectedEntry(TControl::lb_SignedData) < 0) return;
   TWaitCursor busy;
-  FView.LoadFromString(TControl::hv_SignedData, BuildSignedPreviewPage(FWindow.XMLDataList(), FWindow.SelectedItemIndex()));
+  const TXMLDataList* list = FWindow.XMLDataList();
+  const int32_t index = FWindow.SelectedItemIndex();
+  if (list == nullptr || index < 0 || index >= list->Count() ||
+      list->GetItems(index)->FSignedData.size() < kPageOnWorkerBytes) {
+    ShowPageNow(FSignedPage, BuildSignedPreviewPage(list, index));
+    return;
+  }
+  // The titles of all declarations (a label counts them), the shown one's signed data, and the
+  // certificate.
+  auto copy = TitlesCopy(*list, [index](int32_t i, const TXMLData& from, TXMLData& to) {
+    if (i != index) return;
+    to.FSignedData = from.FSignedData;
+    to.FSignatureType = from.FSignatureType;
+  });
+  copy->SetCertificate(list->CertIndex(), list->CertName(), list->Issuer());
+  BuildPageOnWorker(FSignedPage, [copy, index] { return BuildSignedPreviewPage(copy.get(), index); });
 }
 
 void TDorvane_PreviewPages::UpdateZoomMenu() {

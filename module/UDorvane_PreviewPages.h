@@ -143,7 +143,7 @@ class TDorvane_PreviewPages final {
  public:
   TDorvane_PreviewPages(IDorvane_PreviewView& view, IDorvane_PreviewWindow& window, platform::Dispatcher& dispatcher,
                         std::weak_ptr<bool> alive);
-  // Ends the workers: the renderer's threads, the inspection and the XML page.
+  // Ends the workers: the renderer's threads, the inspection and the pages'.
   ~TDorvane_PreviewPages();
   TDorvane_PreviewPages(const TDorvane_PreviewPages&) = delete;
   TDorvane_PreviewPages& operator=(const TDorvane_PreviewPages&) = delete;
@@ -201,15 +201,26 @@ class TDorvane_PreviewPages final {
   // The XML page of Index in hv_XML: put together at once for small declarations, on a worker for
   // large ones, so that the window never waits on it.
   void ShowXmlPreviewPage(int32_t Index);
-  // What the XML page of one request reads, copied on the window thread: the titles of all
-  // declarations and the texts of the ones it shows.
-  struct TXmlPageJob {
+  // A view's pages put together on a worker, one at a time; only the latest request shows.
+  struct TPageJob {
     uint64_t Stamp = 0;
-    int32_t Index = -1;
-    TXMLDataList List;
+    std::function<std::string()> Build;  // reads copies made on the window thread only
   };
-  void StartXmlPage(std::unique_ptr<TXmlPageJob> Job);
-  void XmlPageBuilt(uint64_t Stamp, std::string Page);
+  struct TPageWorker {
+    explicit TPageWorker(TControl viewer) : Viewer(viewer) {}
+    const TControl Viewer;
+    // Counts what the view was asked to show.
+    uint64_t Stamp = 0;
+    bool Building = false;
+    // The request that came while a page was being put together.
+    std::unique_ptr<TPageJob> Pending;
+    std::jthread Thread;
+  };
+  // Shows Page in the worker's view at once; a page still being put together for it is dropped.
+  void ShowPageNow(TPageWorker& Worker, const std::string& Page);
+  void BuildPageOnWorker(TPageWorker& Worker, std::function<std::string()> Build);
+  void StartPage(TPageWorker& Worker, std::unique_ptr<TPageJob> Job);
+  void PageBuilt(TPageWorker& Worker, uint64_t Stamp, std::string Page);
   std::string LastSaveFolder() const;
 
   IDorvane_PreviewView& FView;
@@ -233,11 +244,8 @@ class TDorvane_PreviewPages final {
   std::optional<std::string> FPendingText;
   // After the renderer, so that it goes even earlier: the worker ends before the renderer does.
   std::jthread FInspectThread;
-  // Counts what hv_XML was asked to show, so that only the XML page of the latest request shows.
-  uint64_t FXmlPageStamp = 0;
-  // The worker putting an XML page together from copies of the declarations, and the request that
-  // came meanwhile.
-  bool FBuildingXmlPage = false;
-  std::unique_ptr<TXmlPageJob> FPendingXmlPage;
-  std::jthread FXmlPageThread;
+  // The workers putting the pages of large declarations together, for hv_XML and hv_SignedData.
+  // Last, so that their threads end first.
+  TPageWorker FXmlPage{TControl::hv_XML};
+  TPageWorker FSignedPage{TControl::hv_SignedData};
 };

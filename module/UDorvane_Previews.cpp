@@ -1,6 +1,5 @@
 #include "module/UDorvane_Previews.h"
 
-#include <optional>
 
 #include "lib/UVeskLIBUtils.h"
 #include "module/UDorvaneText.h"
@@ -24,13 +23,19 @@ std::string SignedLabel(const TXMLDataList& list, int i) {
   return list.Count() == 1 ? "XML" : "XML " + std::to_string(i + 1);
 }
 
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  size_t at = 0;
-  while ((at = s.find(from, at)) != std::string::npos) {
-    s.replace(at, from.size(), to);
-    at += to.size();
+// Copies s once, with each from replaced by to (a replace in place would move the rest of the
+// text for every match: quadratic in a page of many lines).
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  size_t done = 0;
+  for (size_t at = s.find(from); at != std::string_view::npos; at = s.find(from, done)) {
+    out.append(s, done, at - done).append(to);
+    done = at + from.size();
   }
-  return s;
+  out.append(s, done);
+  return out;
 }
 
 constexpr const char* kShadedTable = "<table border=\"0\" bgcolor=\"#FFF7D2\"><tr><td>";
@@ -82,9 +87,7 @@ const char* SignedKindText(TSignatureType kind) {
   return "";
 }
 
-std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index, bool WaitCursor) {
-  std::optional<TWaitCursor> busy;
-  if (WaitCursor) busy.emplace();
+std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index) {
   if (list == nullptr) return {};
   const int n = list->Count();
   std::string body = "<font face=\"Verdana\">";
@@ -116,7 +119,6 @@ std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index, bool WaitCu
 }
 
 std::string BuildSignedPreviewPage(const TXMLDataList* list, int Index) {
-  TWaitCursor busy;
   if (list == nullptr) return {};
   std::string body = "<font face=\"Verdana\"><h1>Podpisane dane są gotowe do wysłania.</h1>";
   if (list->CertIndex() >= 0) {
@@ -152,7 +154,7 @@ std::string CertDescriptionToHtml(std::string_view Text) {
 }
 
 std::string WrapLongLines(std::string_view Text, int MinLen, int MaxLen) {
-  const std::u32string text = platform::DecodeUtf8(ReplaceAll(std::string(Text), "<br>", "\n"));
+  const std::u32string text = platform::DecodeUtf8(ReplaceAll(Text, "<br>", "\n"));
   const size_t min_len = MinLen > 0 ? static_cast<size_t>(MinLen) : 0;
   std::string out;
   out.reserve(Text.size() + Text.size() / 64);

@@ -21,10 +21,10 @@ class TWaitCursor {
 };
 
 // The XML page for the declaration at Index, or for every declaration with Index -1. Empty
-// without a list. Built under the busy cursor unless WaitCursor is false (any thread then).
-std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index, bool WaitCursor = true);
+// without a list. Any thread (the window's callers show the busy cursor meanwhile).
+std::string BuildXmlPreviewPage(const TXMLDataList* list, int Index);
 
-// The signed-data page of the declaration at Index. Empty without a list.
+// The signed-data page of the declaration at Index. Empty without a list. Any thread.
 std::string BuildSignedPreviewPage(const TXMLDataList* list, int Index);
 
 // Lines "name = value" ended by CR LF, as HTML list items with the value in bold; the text itself

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "EDeklaracje/UEDeklaracjeComponents.h"
@@ -101,6 +102,12 @@ class TXMLDataList {
     FCertIndex = -1;
     FCertName.clear();
     FIssuer.clear();
+  }
+  // Puts a certificate choice in place as SignAll leaves it: for a copy of the list.
+  void SetCertificate(int32_t index, std::string name, std::string issuer) {
+    FCertIndex = index;
+    FCertName = std::move(name);
+    FIssuer = std::move(issuer);
   }
   const std::string& CertName() const { return FCertName; }
   const std::string& Issuer() const { return FIssuer; }

@@ -36,10 +36,9 @@ CacheState& State() {
   return state;
 }
 
-// The rule of this thread's parses and the stop flag of its downloads. Trivially destructible, so
+// The rule of this thread's parses and the files it opened. Trivially destructible, so
 // that the module can be unloaded while threads that used it live on.
 thread_local TEntityRule t_entity_rule = TEntityRule::Library;
-thread_local const std::atomic<bool>* t_download_stop = nullptr;
 thread_local TOpenedFilesScope* t_opened_files = nullptr;
 
 TFileStamp StampOf(const std::string& path, bool follow_link, const struct stat& st) {
@@ -283,14 +282,6 @@ void SetDownloadClient(std::unique_ptr<rendering::RenderHttpClient> Client) {
   if (old && old->Connected()) old->Disconnect();
 }
 
-TDownloadStopScope::TDownloadStopScope(const std::atomic<bool>* stop) : previous_(t_download_stop) {
-  t_download_stop = stop;
-}
-
-TDownloadStopScope::~TDownloadStopScope() { t_download_stop = previous_; }
-
-const std::atomic<bool>* CurrentDownloadStop() { return t_download_stop; }
-
 rendering::HttpFetch SharedClientGet(const std::string& url) {
   CacheState& s = State();
   std::lock_guard lock(s.client_mutex);
@@ -300,7 +291,7 @@ rendering::HttpFetch SharedClientGet(const std::string& url) {
     f.error_message = "Brak ustawień połączenia z internetem";
     return f;
   }
-  return s.client->Get(url, rendering::kMaxDownloadBytes, CurrentDownloadStop());
+  return s.client->Get(url, rendering::kMaxDownloadBytes, TDownloadStopScope::Current());
 }
 
 bool FolderExists(const std::string& Path) {

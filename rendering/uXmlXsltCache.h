@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rendering/RenderHttpClient.h"
+#include "rendering/ThreadStopScope.h"
 
 // The cache of stylesheets and schemas in the cache folder, the downloads into it and the
 // external-entity loader through which the XML libraries read everything a parse of the renderer
@@ -74,17 +75,7 @@ void SetDownloadClient(std::unique_ptr<rendering::RenderHttpClient> Client);
 // The flag that stops the renderer's downloads made on this thread while the scope is open, those
 // of the entity loader included: once set, a running download ends within a second and a new one
 // fails at once. Without a scope nothing stops them.
-class TDownloadStopScope {
- public:
-  explicit TDownloadStopScope(const std::atomic<bool>* stop);
-  ~TDownloadStopScope();
-  TDownloadStopScope(const TDownloadStopScope&) = delete;
-  TDownloadStopScope& operator=(const TDownloadStopScope&) = delete;
-
- private:
-  const std::atomic<bool>* previous_;
-};
-const std::atomic<bool>* CurrentDownloadStop();
+using TDownloadStopScope = rendering::TThreadStopScope<struct TDownloadStop>;
 
 // A GET through the shared download client, one request at a time (the client's lock is held for
 // the whole request), stopped by this thread's download stop flag. Without a client the fetch

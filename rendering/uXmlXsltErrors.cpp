@@ -20,9 +20,6 @@ struct PendingSinkFailure {
 static_assert(std::is_trivially_destructible_v<PendingSinkFailure>);
 thread_local PendingSinkFailure t_pending_sink_failure{};
 
-// The stop flag after which this thread writes nothing into the list (trivially destructible too).
-thread_local const std::atomic<bool>* t_writes_stop = nullptr;
-
 void KeepPendingSinkFailure(const char* text) {
   if (t_pending_sink_failure.set) return;
   std::snprintf(t_pending_sink_failure.text, sizeof t_pending_sink_failure.text, "%s", text);
@@ -88,7 +85,10 @@ bool TRenderErrorList::Exists() const {
   return exists_;
 }
 
-bool TRenderErrorList::Writable() const { return exists_ && (t_writes_stop == nullptr || !t_writes_stop->load()); }
+bool TRenderErrorList::Writable() const {
+  const std::atomic<bool>* stop = TErrorWritesStopScope::Current();
+  return exists_ && (stop == nullptr || !stop->load());
+}
 
 void TRenderErrorList::Add(const std::string& line) {
   std::lock_guard lock(mutex_);
@@ -202,12 +202,6 @@ int FormatCMessage(char* Buffer, const char* Format, va_list Arguments) {
   }
   return w.Finish();
 }
-
-TErrorWritesStopScope::TErrorWritesStopScope(const std::atomic<bool>* stop) : previous_(t_writes_stop) {
-  t_writes_stop = stop;
-}
-
-TErrorWritesStopScope::~TErrorWritesStopScope() { t_writes_stop = previous_; }
 
 extern "C" void GenericErrorSink(void* Context, const char* Format, ...) {
   try {

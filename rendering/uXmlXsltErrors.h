@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "rendering/ThreadStopScope.h"
+
 // The renderer's module-wide error list and the sinks through which libxml2 and libxslt write
 // into it. Every problem of the renderer becomes one line of the list, an HTML fragment.
 
@@ -69,16 +71,7 @@ TRenderErrorList& ErrorList();
 // For its lifetime, this thread's writes into the list are dropped once *stop is set: a transform
 // that was told to stop and still finishes writes nothing into the list of the run that replaced
 // it. Scopes nest.
-class TErrorWritesStopScope {
- public:
-  explicit TErrorWritesStopScope(const std::atomic<bool>* stop);
-  ~TErrorWritesStopScope();
-  TErrorWritesStopScope(const TErrorWritesStopScope&) = delete;
-  TErrorWritesStopScope& operator=(const TErrorWritesStopScope&) = delete;
-
- private:
-  const std::atomic<bool>* previous_;
-};
+using TErrorWritesStopScope = rendering::TThreadStopScope<struct TErrorWritesStop>;
 
 // Empties the list (when it exists) and forgets the place StructuredErrorSink remembered.
 void ClearErrors();

@@ -18,9 +18,6 @@
 //
 //   form_view_bench [--repetitions N] [--warm N]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -50,7 +47,6 @@
 #include "rendering/tests/RenderTestSupport.h"
 #include "rendering/uXmlXsltTransform.h"
 
-extern char** environ;
 
 namespace {
 
@@ -63,16 +59,8 @@ constexpr int kWaitMs = 120000;
 constexpr char kBeforePage[] =
     "<html><body><p>Proszę czekać, trwa tworzenie formularza.</p></body></html>";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 double NowMs() {
   static QElapsedTimer clock = [] {
@@ -263,24 +251,6 @@ std::string Render(const std::string& xml) {
   return html;
 }
 
-// Runs this program as a child with args; its standard output goes to out.
-bool Spawn(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Figures {
   std::vector<double> paint, shown_gap, shown_work, switch_gap, switch_work, xml_page, grab;
   void Add(const std::vector<double>& line) {
@@ -335,7 +305,7 @@ int ParentMain(int repetitions, int warm) {
     Figures cold, hot;
     for (int r = 0; r < repetitions; ++r) {
       const fs::path out = work / "child.txt";
-      const bool ok = Spawn({"form_view_bench", "--child", html_file, xml_file, form.text, std::to_string(1 + warm)}, out);
+      const bool ok = benchsupport::Spawn({"/proc/self/exe", "--child", html_file, xml_file, form.text, std::to_string(1 + warm)}, {}, out).ok;
       const std::string output = ReadFile(out);
       if (!ok) {
         std::fprintf(stderr, "%s: a child run failed:\n%s\n", form.title.c_str(), output.c_str());

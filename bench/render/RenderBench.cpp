@@ -18,10 +18,7 @@
 //
 //   render_bench [--testdata DIR] [--repetitions N] [--warm N] [--sizes small,100k,1m]
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,11 +36,11 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "platform/testing/FixedNetworkState.h"
 #include "platform/testing/QueueDispatcher.h"
 #include "rendering/uXmlXsltTransform.h"
 
-extern char** environ;
 
 namespace {
 
@@ -91,8 +88,9 @@ std::string EnlargedDeclaration(const std::string& xml, size_t size) {
   return out + xml.substr(end);
 }
 
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double Milliseconds(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
+using benchsupport::Milliseconds;
+using benchsupport::ProcessRun;
+using benchsupport::Spawn;
 
 double CpuMilliseconds() {
   rusage usage{};
@@ -153,44 +151,6 @@ int ChildMain(const fs::path& declaration, int count, const fs::path& result) {
 
 // ---------------------------------------------------------------------------------------------
 // The parent: paired runs
-
-struct ProcessRun {
-  double wall_ms = -1;
-  double cpu_ms = -1;
-  long peak_kib = 0;
-  bool ok = false;
-};
-
-// Runs a program with its output sent to out (standard error to /dev/null); env entries are added
-// to this process's own.
-ProcessRun Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                 const std::string& out = "/dev/null") {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ProcessRun run;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.wall_ms = Milliseconds(Clock::now() - start);
-  run.cpu_ms = Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime);
-  run.peak_kib = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
 
 struct Files {
   fs::path self, work, testdata, catalog, stylesheet, schema;

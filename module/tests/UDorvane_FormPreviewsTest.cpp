@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "module/UDorvane_Form.h"
 #include "module/UDorvane_Previews.h"
@@ -659,6 +660,50 @@ TEST_F(SaveXmlTest, AFailedFileAsksWhetherToGoOn) {
     EXPECT_EQ(boxes->ShownFiles(),
               c.shown ? std::vector<std::string>{folder / "3.XML"} : std::vector<std::string>{});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The XML and signed-data pages of a large declaration are put together on a worker: the window
+// goes on at once and the page comes through its messages. A page asked for and then replaced by
+// one shown at once is dropped when it comes.
+TEST_F(PreviewFormTest, PagesOfALargeDeclarationArePutTogetherOnAWorker) {
+  const std::string large = "<a>\n" + std::string(100 * 1024, 'x') + "\n</a>";
+  Open({{"A", large, true}, {"B", "<b/>", true}});
+  // Asks for the large page (entry 0), then the small one, then the large one again: the first
+  // large page is dropped, so the view loads twice, and ends with the large page.
+  const auto check = [&](TControl viewer, const std::function<void(int entry)>& choose, const std::string& large_page,
+                         const std::string& small_page) {
+    SCOPED_TRACE(viewer == TControl::hv_XML ? "hv_XML" : "hv_SignedData");
+    const int loads = view.loads[viewer];
+    choose(0);
+    EXPECT_EQ(view.loads[viewer], loads) << "the window waited for the large page";
+    choose(1);
+    EXPECT_EQ(view.shown[viewer], small_page) << "a small page shows at once";
+    choose(0);
+    EXPECT_TRUE(dispatcher.runUntil([&] { return view.shown[viewer] == large_page; }, 30s));
+    dispatcher.runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(view.loads[viewer], loads + 2) << "the dropped page was shown";
+    EXPECT_EQ(view.shown[viewer], large_page);
+  };
+  view.tab = tabHTML;
+  check(TControl::hv_XML, [&](int entry) { SelectXml(entry); }, BuildXmlPreviewPage(&list, 0),
+        BuildXmlPreviewPage(&list, 1));
+
+  view.selected[TControl::lb_XML] = 1;
+  form->b_SignClick();
+  ASSERT_EQ(form->ActivePage(), TWizardPage::ts_SignedData);
+  list.GetItems(0)->FSignedData = large;
+  const std::string signed_page = BuildSignedPreviewPage(&list, 0);
+  EXPECT_TRUE(Contains(signed_page, "<h2>A - Podpisano i zakodowano xBase64</h2>"));
+  check(TControl::hv_SignedData,
+        [&](int entry) {
+          view.selected[TControl::lb_SignedData] = entry;
+          form->lb_SignedDataClick();
+        },
+        signed_page, BuildSignedPreviewPage(&list, 1));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/qt/QtSession.h"
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DynamicLibrary.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtUserInterface.h"
 #include "platform/UserInterface.h"
@@ -210,10 +210,7 @@ void KeepQtLoaded() noexcept {
                              static_cast<const void*>(&QPrintDialog::staticMetaObject),
                              static_cast<const void*>(&QWebEngineView::staticMetaObject),
                              static_cast<const void*>(&QWebEngineProfile::staticMetaObject)}) {
-    Dl_info info{};
-    if (dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
+    KeepLibraryLoaded(symbol);
   }
 }
 
