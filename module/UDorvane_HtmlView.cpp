@@ -17,6 +17,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -89,6 +90,28 @@ void TurnOffEverythingButThePage(QWebEngineSettings& s, const QString& standard_
   s.setFontSize(S::DefaultFixedFontSize, PointsToPixels(kDefFontSize));
 }
 
+// The pages name "Verdana" for their headings and texts. Where that face is missing, the engine
+// takes no substitute of another name for it, and the text falls back to the view's standard font
+// (a fixed-pitch one on the signed-data page). The faces below give "Verdana" the nearest face the
+// machine has: its own, else DejaVu Sans, which has its proportions. They belong to the page's
+// document alone (no setting of the process's fonts changes) and are added before the page is
+// parsed; the page's text itself is left as it is.
+void AliasMissingFaces(QWebEnginePage& page) {
+  QWebEngineScript script;
+  script.setName(QStringLiteral("dorvane-font-aliases"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::ApplicationWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(QStringLiteral(
+      "for (const [family, weight, faces] of ["
+      "    ['Verdana', 'normal', ['Verdana', 'DejaVu Sans']],"
+      "    ['Verdana', 'bold', ['Verdana Bold', 'DejaVu Sans Bold']]]) {"
+      "  const src = faces.map((face) => 'local(\"' + face + '\")').join(', ');"
+      "  document.fonts.add(new FontFace(family, src, {weight: weight}));"
+      "}"));
+  page.scripts().insert(script);
+}
+
 }  // namespace
 
 // ---- THtmlView ----
@@ -96,6 +119,7 @@ void TurnOffEverythingButThePage(QWebEngineSettings& s, const QString& standard_
 THtmlView::THtmlView(QWebEngineProfile* profile, const QString& standard_font, QWidget* parent)
     : QWebEngineView(profile, parent), points_(kDefFontSize) {
   TurnOffEverythingButThePage(*page()->settings(), standard_font);
+  AliasMissingFaces(*page());
   page()->setBackgroundColor(Qt::white);
   setFocusPolicy(Qt::StrongFocus);
   setContextMenuPolicy(Qt::CustomContextMenu);
