@@ -25,8 +25,11 @@
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "module/UDorvane_HtmlView.h"
 #include "platform/HandlerGuard.h"
@@ -38,6 +41,13 @@ constexpr int kListItemHeight = 15;
 constexpr int kButtonHeight = 27;
 constexpr int kSplitterMinSize = 30;
 constexpr int kPrintDotsPerInch = 300;
+// The send grid: its first column widths, the column of the reference numbers, the margin of a
+// cell's text, and the grid line that each cell's rectangle leaves out of its column's width.
+constexpr int kGridColumnWidths[] = {104, 67, 199, 44, 353};
+constexpr int kReferenceColumn = 2;
+constexpr int kReferenceDigits = 32;
+constexpr int kCellMargin = 2;
+constexpr int kGridLine = 1;
 
 // List box entries of a fixed height.
 class FixedHeightDelegate final : public QStyledItemDelegate {
@@ -157,9 +167,17 @@ QVBoxLayout* Column(QWidget* widget) {
 
 // ---- The send grid's cells (sg_SendDrawCell) ----
 
+// The font a cell's text is drawn in: the grid's, bold for the status column's marked statuses.
+QFont SendCellFont(const QStyleOptionViewItem& option, const TSendGridCellStyle& look) {
+  QFont font = option.font;
+  if (look.bold) font.setBold(true);
+  return font;
+}
+
 // Draws a cell of the send grid: the background the grid prepared for it, then its text
 // word-wrapped from the top, an ampersand as a plain character, and the status column's "200" in
-// bold green and its rejections in bold red.
+// bold green and its rejections in bold red. A text cut to the cell's height ends with "…" and is
+// the cell's tool tip.
 class SendCellDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -175,21 +193,91 @@ class SendCellDelegate final : public QStyledItemDelegate {
 
     const TSendGridCellStyle look = SendGridCellStyle(index.column(), index.row() + 1, text.toStdString());
     painter->save();
-    QFont font = opt.font;
     QColor color = opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
-    if (look.bold) {
-      font.setBold(true);
-      color = QColor::fromRgb(look.color);
-    }
+    if (look.bold) color = QColor::fromRgb(look.color);
+    const QFont font = SendCellFont(opt, look);
     painter->setFont(font);
     painter->setPen(color);
-    const QRect area = opt.rect.adjusted(2, 2, -2, -2);
-    painter->drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    const TSendGridCellText shown = FitSendGridCell(text, font, opt.rect);
+    const QRect area = SendGridTextArea(opt.rect);
+    for (qsizetype i = 0; i < shown.lines.size(); ++i) {
+      const QRectF line(area.left(), area.top() + static_cast<qreal>(i) * shown.line_height, area.width(),
+                        shown.line_height);
+      painter->drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown.lines[i]);
+    }
     painter->restore();
+  }
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip || !index.isValid()) {
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const TSendGridCellStyle look = SendGridCellStyle(index.column(), index.row() + 1, text.toStdString());
+    if (!FitSendGridCell(text, SendCellFont(option, look), option.rect).cut) {
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    // Shown as the text it is, whatever markup it may look like.
+    QToolTip::showText(event->globalPos(), Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text,
+                       view->viewport(), option.rect);
+    return true;
   }
 };
 
 }  // namespace
+
+QRect SendGridTextArea(const QRect& cell) { return cell.adjusted(kCellMargin, kCellMargin, -kCellMargin, -kCellMargin); }
+
+TSendGridCellText FitSendGridCell(const QString& text, const QFont& font, const QRect& cell) {
+  const QRect area = SendGridTextArea(cell);
+  // Line breaks of any kind end a line; blanks at the end show nothing.
+  QString t = text;
+  while (!t.isEmpty() && t.back().isSpace()) t.chop(1);
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  t.replace(u'\r', u'\n');
+  t.replace(u'\n', QChar::LineSeparator);
+
+  QTextLayout layout(t, font);
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  TSendGridCellText shown;
+  QList<int> starts;
+  qreal height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(area.width(), 1));
+    shown.line_height = line.height();
+    height += line.height();
+    if (!starts.isEmpty() && height > area.height()) {
+      shown.cut = true;
+      break;
+    }
+    starts.append(line.textStart());
+    shown.lines.append(t.mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  if (shown.cut) {
+    // The last line shown takes what it can of the rest, and says that more follows.
+    QString rest = t.mid(starts.back());
+    rest.replace(QChar::LineSeparator, u' ');
+    const QFontMetricsF metrics(font);
+    const QChar ellipsis(0x2026);
+    QString last = metrics.elidedText(rest, Qt::ElideRight, area.width());
+    if (!last.endsWith(ellipsis)) last = metrics.elidedText(rest + ellipsis, Qt::ElideRight, area.width());
+    shown.lines.back() = last;
+  }
+  return shown;
+}
+
+int SendGridReferenceColumnWidth(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  qreal widest = 0;
+  for (const QChar digit : QStringLiteral("0123456789abcdef")) widest = std::max(widest, metrics.horizontalAdvance(digit));
+  const int needed = static_cast<int>(std::ceil(widest * kReferenceDigits)) + 2 * kCellMargin + kGridLine;
+  return std::max(kGridColumnWidths[kReferenceColumn], needed);
+}
 
 TDorvane_FormDialog::TDorvane_FormDialog(platform::Dispatcher& dispatcher, QWidget* parent)
     : TDorvane_FormDialog(dispatcher, DefaultSendServices(dispatcher), parent) {}
@@ -241,6 +329,14 @@ void TDorvane_FormDialog::Build() {
   QVBoxLayout* window = Column(this);
   window->addWidget(header);
   window->addWidget(page_control_, 1);
+  // With the window's font, a reference number fits its column; no drag makes the column narrower.
+  reference_column_width_ = SendGridReferenceColumnWidth(sg_send_->font());
+  sg_send_->setColumnWidth(kReferenceColumn, reference_column_width_);
+  connect(sg_send_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (column == kReferenceColumn && width < reference_column_width_) {
+      sg_send_->setColumnWidth(kReferenceColumn, reference_column_width_);
+    }
+  });
 
   for (TControl c : {TControl::b_Sign, TControl::b_SaveXML, TControl::b_Send, TControl::BitBtn4,
                      TControl::b_BreakResume, TControl::bClose}) {
@@ -367,8 +463,7 @@ QWidget* TDorvane_FormDialog::BuildSendPage() {
   sg_send_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   sg_send_->setWordWrap(true);
   sg_send_->setItemDelegate(new SendCellDelegate(sg_send_));
-  const int widths[] = {104, 67, 199, 44, 353};
-  for (int c = 0; c < 5; ++c) sg_send_->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < 5; ++c) sg_send_->setColumnWidth(c, kGridColumnWidths[c]);
   sg_send_->viewport()->installEventFilter(this);
 
   QWidget* bottom = Panel("p_SendBottom", 41);
@@ -732,9 +827,14 @@ void TDorvane_FormDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
   if (!minimum_set_) {
-    // The minimum is the window's outer size; Qt limits the inside.
+    // The minimum is the window's outer size; Qt limits the inside. The send grid keeps room for
+    // its columns before the last one, at their first widths, beside a vertical scroll bar.
     const QSize frame = frameGeometry().size() - geometry().size();
-    setMinimumSize(QSize(500, 350) - frame);
+    int grid = 2 * sg_send_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, sg_send_);
+    for (int c = 0; c + 1 < sg_send_->columnCount(); ++c) {
+      grid += c == kReferenceColumn ? reference_column_width_ : kGridColumnWidths[c];
+    }
+    setMinimumSize(std::max(500 - frame.width(), grid), 350 - frame.height());
     minimum_set_ = true;
   }
   Guard([this] { form_->FormShow(); });

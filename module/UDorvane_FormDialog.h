@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,6 +9,8 @@
 #include "module/UDorvane_Form.h"
 
 class QCheckBox;
+class QFont;
+class QRect;
 class QLineEdit;
 class QKeySequence;
 class QListWidget;
@@ -17,6 +20,23 @@ class QPrinter;
 class QStackedWidget;
 class QTableWidget;
 class THtmlView;
+
+// What a cell of the send grid shows of its text: the text word-wrapped to the cell's width (a word
+// wider than that broken where it must be), as many whole lines as fit in the cell's height, at
+// least one. When the text does not fit, cut is set and the last line shown ends with "…".
+struct TSendGridCellText {
+  QStringList lines;
+  qreal line_height = 0;
+  bool cut = false;
+};
+// cell is the cell's rectangle inside its grid lines; the text keeps a margin from its edges.
+TSendGridCellText FitSendGridCell(const QString& text, const QFont& font, const QRect& cell);
+// Where a cell's text goes inside the cell's rectangle.
+QRect SendGridTextArea(const QRect& cell);
+// The width of the send grid's column "identyfikator": 199 pixels, or as many as a reference
+// number (32 hexadecimal digits, in lower case as the gateway gives them) needs in font to fit in
+// one line of the cell.
+int SendGridReferenceColumnWidth(const QFont& font);
 
 // The wizard window drawn with Qt Widgets: every widget carries its component name as its object
 // name, and every event goes to TDorvane_Form. An exception that a handler raises is shown in an
@@ -128,6 +148,8 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
   bool updating_ = false;
   bool resizing_ = false;
   bool minimum_set_ = false;
+  // The width of the send grid's column "identyfikator", which it is never narrower than.
+  int reference_column_width_ = 0;
   // ---- Previews and document commands ----
   QMenu* pm_html_view_ = nullptr;
   QMenu* pm_save_xml_ = nullptr;

@@ -13,7 +13,11 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QPainter>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+#include <functional>
 
 #include "module/tests/SendRig.h"
 #include "platform/qt/QtDispatcher.h"
@@ -37,6 +41,23 @@ class WizardDialogTest : public platform::qt::testing::QtApplicationTest {
       if (kinds[i] == "awaiting") data->FRefId = "NR-" + std::to_string(i);
       list.Add(std::move(data));
     }
+    Show(swn);
+  }
+
+  // Opens the window over declarations that carry the host's reference numbers, with titles.
+  void OpenAwaiting(const std::vector<std::pair<std::string, std::string>>& titles_and_numbers, uint16_t swn) {
+    for (size_t i = 0; i < titles_and_numbers.size(); ++i) {
+      auto data = std::make_shared<TXMLData>();
+      data->FRefIdTemp = "?t" + std::to_string(i);
+      data->FTitle = titles_and_numbers[i].first;
+      data->FRefId = titles_and_numbers[i].second;
+      gateway.HostRef(static_cast<int>(i), data->FRefId);
+      list.Add(std::move(data));
+    }
+    Show(swn);
+  }
+
+  void Show(uint16_t swn) {
     dialog = std::make_unique<TDorvane_FormDialog>(dispatcher, Services());
     dialog->Form().SetXMLDataList(&list);
     dialog->Form().SetSWNParam(swn);
@@ -229,6 +250,120 @@ TEST_F(WizardDialogTest, LastGridColumnFillsTheGridAtEveryWidth) {
     EXPECT_EQ(sum, grid->viewport()->width()) << size.width();
     EXPECT_EQ(grid->columnWidth(0), 104);
   }
+}
+
+// Two finished declarations with titles longer than their cells, at every window size: each
+// reference number shows whole in one line of its column, which lies within the grid; each title
+// shows the whole lines that fit, the last one ended with "…", and the whole title as its tool tip.
+TEST_F(WizardDialogTest, ReferenceNumbersShowWholeAndCutTitlesShowThatTheyAreCut) {
+  // A number of the gateway's, and one of the digit widest in the grid's font.
+  QChar widest = u'0';
+  {
+    const QFontMetricsF metrics(QFont("Arial", 9));
+    for (const QChar digit : QStringLiteral("0123456789abcdef")) {
+      if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest)) widest = digit;
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> declarations = {
+      {"Deklaracja z danymi autoryzującymi (PIT-37 za rok 2023, korekta nr 2)", "2e5a7a7300a3602e000000b068defe68"},
+      {"Zeznanie <b>roczne</b> & załączniki PIT/O, PIT/D", QString(32, widest).toStdString()}};
+  OpenAwaiting(declarations, swnHideResumeContinue);
+  ASSERT_EQ(Page(), "ts_Send");
+  ASSERT_TRUE(RunUntil([&] { return RoundStopped(); }));
+  auto* grid = Find<QTableWidget>("sg_Send");
+  ASSERT_EQ(grid->rowCount(), 2);
+
+  const auto tool_tip_at = [&](const QRect& cell) {
+    // A tool tip goes a moment after it is told to.
+    QToolTip::hideText();
+    RunUntil([] { return !QToolTip::isVisible(); }, 5000);
+    QHelpEvent help(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(grid->viewport(), &help);
+    if (!QToolTip::isVisible()) return QString();
+    // As the tool tip reads.
+    QTextDocument shown;
+    if (Qt::mightBeRichText(QToolTip::text())) {
+      shown.setHtml(QToolTip::text());
+    } else {
+      shown.setPlainText(QToolTip::text());
+    }
+    return shown.toPlainText();
+  };
+  // Whether the grid draws a cell as these lines of text in its font, from the cell's top left
+  // inside its margin (no cell is selected, none has the focus frame).
+  grid->clearSelection();
+  grid->setCurrentItem(nullptr);
+  const auto draws = [&](const QRect& cell, const TSendGridCellText& text) {
+    const QImage drawn = grid->viewport()->grab(cell).toImage();
+    QImage lines(drawn.size(), drawn.format());
+    lines.fill(drawn.pixel(0, 0));
+    QPainter painter(&lines);
+    painter.setFont(grid->font());
+    painter.setPen(grid->palette().color(QPalette::Text));
+    const QRect area = SendGridTextArea(QRect(QPoint(0, 0), cell.size()));
+    for (qsizetype i = 0; i < text.lines.size(); ++i) {
+      painter.drawText(QRectF(area.left(), area.top() + static_cast<qreal>(i) * text.line_height, area.width(),
+                              text.line_height),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text.lines[i]);
+    }
+    painter.end();
+    return drawn == lines;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> size;
+  } sizes[] = {
+      {"the smallest window", [&] { dialog->resize(dialog->minimumSize()); }},
+      {"the wizard's size", [&] { dialog->resize(706, 539); }},
+      {"maximised", [&] { dialog->showMaximized(); }},
+      {"a maximised window on a large screen", [&] { dialog->showNormal(), dialog->resize(1920, 1080); }},
+  };
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    size.size();
+    Settle();
+    int sum = 0;
+    for (int c = 0; c < grid->columnCount(); ++c) sum += grid->columnWidth(c);
+    EXPECT_EQ(sum, grid->viewport()->width()) << "the last column takes the rest";
+    EXPECT_GE(grid->columnWidth(2), 199);
+    for (int r = 0; r < 2; ++r) {
+      SCOPED_TRACE(r);
+      EXPECT_EQ(grid->rowHeight(r), 35);
+      const QString number = QString::fromStdString(declarations[r].second);
+      const QRect number_cell = grid->visualRect(grid->model()->index(r, 2));
+      ASSERT_EQ(grid->item(r, 2)->text().toStdString(), declarations[r].second);
+      EXPECT_LE(QFontMetricsF(grid->font()).horizontalAdvance(number), SendGridTextArea(number_cell).width());
+      EXPECT_LE(number_cell.right(), grid->viewport()->width());
+      const TSendGridCellText number_shown = FitSendGridCell(number, grid->font(), number_cell);
+      EXPECT_FALSE(number_shown.cut);
+      EXPECT_EQ(number_shown.lines, QStringList{number});
+      EXPECT_TRUE(draws(number_cell, number_shown));
+      EXPECT_EQ(tool_tip_at(number_cell).toStdString(), "") << "a cell shown whole has no tool tip";
+
+      const QString title = QString::fromStdString(declarations[r].first);
+      const QRect title_cell = grid->visualRect(grid->model()->index(r, 0));
+      const TSendGridCellText title_shown = FitSendGridCell(title, grid->font(), title_cell);
+      ASSERT_TRUE(title_shown.cut);
+      ASSERT_GE(title_shown.lines.size(), 2) << "as many lines as fit";
+      EXPECT_LE(title_shown.line_height * static_cast<qreal>(title_shown.lines.size()),
+                SendGridTextArea(title_cell).height());
+      EXPECT_GT(title_shown.line_height * static_cast<qreal>(title_shown.lines.size() + 1),
+                SendGridTextArea(title_cell).height());
+      EXPECT_TRUE(title_shown.lines.back().endsWith(QChar(0x2026))) << title_shown.lines.back().toStdString();
+      QString shown_text = title_shown.lines.join("");
+      shown_text.chop(1);
+      EXPECT_TRUE(title.startsWith(shown_text)) << shown_text.toStdString();
+      for (const QString& line : title_shown.lines) {
+        EXPECT_LE(QFontMetricsF(grid->font()).horizontalAdvance(line.trimmed()), SendGridTextArea(title_cell).width());
+      }
+      EXPECT_TRUE(draws(title_cell, title_shown));
+      EXPECT_EQ(tool_tip_at(title_cell).toStdString(), declarations[r].first);
+    }
+  }
+  // A drag makes the column of the reference numbers no narrower.
+  const int numbers = grid->columnWidth(2);
+  grid->horizontalHeader()->resizeSection(2, 120);
+  EXPECT_EQ(grid->columnWidth(2), numbers);
 }
 
 TEST_F(WizardDialogTest, CloseBoxGivesCancelOnTheFirstPagesAndOkOnTheSendingPage) {
