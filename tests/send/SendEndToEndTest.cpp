@@ -158,43 +158,59 @@ TEST_F(SendEndToEnd, AConnectionLostOnceIsRecoveredAfterOk) {
   }
 }
 
-TEST_F(SendEndToEnd, BreakingOffNeverWaitsForATricklingGateway) {
+TEST_F(SendEndToEnd, BreakingOffDuringATricklingRequest) {
   const struct {
     const char* name;
     const char* fault;
+    const char* request_timeout;     // the setting; none: the default of 120 s
     const char* steps;               // once the trickling answer has begun
-    std::vector<std::string> boxes;  // the texts of the boxes the autopilot answered
+    std::vector<std::string> boxes;  // the texts of the boxes the autopilot answered, or their starts
     const char* status;              // of the declaration afterwards
+    size_t sends;
   } cases[] = {
-      // "Przerwij" stops the send; once nothing runs, "Kontynuuj" sends the declaration again,
-      // and the round goes on to the UPO.
-      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n",
-       "; click b_BreakResume; wait bClose enabled; click b_BreakResume", {}, "200"},
-      // The close question answered yes stops the status query; the window closes.
-      {"the close question during a status query", "fault trickle op=requestUPO times=1\n",
-       "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301"},
+      // "Przerwij" waits for the send's time limit; the declaration, never answered, carries the
+      // connection error, which shows when "Kontynuuj" sends it again, and the round goes on to
+      // the UPO.
+      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n", "3",
+       "; click b_BreakResume; wait bClose enabled; click b_BreakResume; answer ok UWAGA!",
+       {"Wystąpił problem połączeniem: \"Operation timed out after 3"}, "200", 2},
+      // The close question answered yes gives the status query up; the window closes at once.
+      {"the close question during a status query", "fault trickle op=requestUPO times=1\n", nullptr,
+       "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gw.reset();
     gw = std::make_unique<testsupport::GatewayFixture>(std::string("document status=200\n") + c.fault);
+    if (c.request_timeout != nullptr) {
+      platform::Registry(platform::RegistryRoot::CurrentUser)
+          .WriteString("Software\\Tarvzef\\Dorvane", "RequestTimeout", c.request_timeout);
+    }
     // The simulator logs the trickling request as its answer begins.
     const std::string trickling = "; waitfile \"" + gw->stores.dir / "sim/requests.log" + "\" fault=trickle";
     const auto start = std::chrono::steady_clock::now();
     const auto replies = Run(1, 3, "7", trickling + c.steps);
-    // The trickle would hold a request for the whole time limit of 120 s; a loaded machine takes
+    // The trickle would hold a request for the whole default limit of 120 s; a loaded machine takes
     // far less than that for everything else.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
     const auto wizard = Replies(replies, "wizard");
     ASSERT_EQ(wizard.size(), 1u);
     EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
     EXPECT_EQ(wizard[0]["result"], "-1");
-    // The stopped request shows no error.
-    EXPECT_EQ(All(wizard[0], "autopilot.box.text"), c.boxes);
+    const auto texts = All(wizard[0], "autopilot.box.text");
+    ASSERT_EQ(texts.size(), c.boxes.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].rfind(c.boxes[i], 0), 0u) << texts[i];
     const auto statuses = Replies(replies, "status");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0]["status"], c.status);
     EXPECT_EQ(statuses[0]["errortext"], "<null>");
+    std::vector<std::chrono::system_clock::time_point> sends;
+    for (const auto& e : gw->sim->RequestLog()) {
+      if (e.operation == "sendUnsignDocument") sends.push_back(e.started);
+    }
+    ASSERT_EQ(sends.size(), c.sends);
+    // "Kontynuuj" could be pressed only once the trickling send had reached its limit.
+    if (c.sends == 2) EXPECT_GE(sends[1] - sends[0], std::chrono::milliseconds(2900));
   }
 }
 
