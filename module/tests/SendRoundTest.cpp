@@ -819,6 +819,15 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
     s.Open(decls, 0, c.mode);
     ASSERT_TRUE(s.rig.RunUntil([&] { return static_cast<int>(Only(s.rig.gateway.Calls(), true).size()) >= c.under_way; }));
     ASSERT_NO_FATAL_FAILURE(GiveStop(s, c.stop, *ui, [&] {
+      if (c.stop == Stop::Przerwij) {
+        // The sends still run: the page offers neither going on nor closing before their answers.
+        EXPECT_FALSE(s.form->IsSend());
+        EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
+        EXPECT_FALSE(s.view.enabled[TControl::cb_ResumeContinue]);
+        EXPECT_FALSE(s.view.enabled[TControl::bClose]);
+        EXPECT_TRUE(s.view.busy);
+        EXPECT_EQ(s.view.grid[1][1], "nadawanie");
+      }
       if (c.stop == Stop::CloseQuestionYes) {
         // Still open while the sends wait for their answers.
         s.rig.RunUntil([] { return false; }, 1500ms);
@@ -826,6 +835,11 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
       }
     }));
     EXPECT_GE(s.rig.Elapsed(), 3s);
+    if (c.stop == Stop::Przerwij) {
+      EXPECT_TRUE(s.view.enabled[TControl::b_BreakResume]);
+      EXPECT_TRUE(s.view.enabled[TControl::bClose]);
+      EXPECT_FALSE(s.view.busy);
+    }
     for (int n = 0; n < kCount; ++n) {
       SCOPED_TRACE(n);
       const std::string temp = "?t" + std::to_string(n);
@@ -857,6 +871,37 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
     }
     EXPECT_TRUE(Boxes().empty());
   }
+}
+
+TEST_F(SendRound, ABreakDuringASendWaitsForItsTimeLimitAndKontynuujSendsItAgain) {
+  Session s;
+  // A peer that never answers the first send; the transport gives up after 5 s.
+  s.rig.gateway.Sends(0, {{sendrig::kHang, 5s}, {301}});
+  s.Open({{}});
+  ASSERT_TRUE(s.rig.RunUntil([&] { return !s.rig.gateway.Calls().empty(); }));
+  s.form->Click(TControl::b_BreakResume);
+  s.rig.RunUntil([] { return false; }, 3s);
+  EXPECT_EQ(s.form->SendRound().SendThreadCount(), 1u);
+  EXPECT_FALSE(s.view.enabled[TControl::bClose]);
+  EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
+  ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
+  EXPECT_GE(s.rig.Elapsed(), 5s);
+  // The send got no answer: the declaration carries the connection error and no number, and the
+  // error waits to be shown until sending goes on.
+  ASSERT_NE(s.D(0).FLastError, nullptr);
+  EXPECT_EQ(s.D(0).FLastError->GetText(), "Wystąpił problem połączeniem: \"Operation timed out\"");
+  EXPECT_EQ(s.D(0).FRefId, "");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(s.view.enabled[TControl::b_BreakResume]);
+  EXPECT_TRUE(s.view.enabled[TControl::bClose]);
+
+  s.form->Click(TControl::b_BreakResume);
+  ASSERT_TRUE(s.rig.RunUntilStopped());
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text, "Wystąpił problem połączeniem: \"Operation timed out\"");
+  EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), true).size(), 2u);
+  EXPECT_EQ(s.D(0).FRefId, ScriptedGateway::Ref(0));
+  EXPECT_EQ(s.D(0).FStatus, 200);
 }
 
 TEST_F(SendRound, ADeclarationAddedDuringARoundWaitsForTheNextWizard) {
