@@ -100,7 +100,7 @@ TSendDataEDeklaracje::Route TSendDataEDeklaracje::RouteFor(TSignatureType kind, 
   using T = TSignatureType;
   switch (method) {
     case Method::Status:
-      return UsesDocumentService(kind) ? Route{true, "PobierzUpoPytanie"} : Route{false, "requestUPO"};
+      return UsesDocumentService(kind) ? Route{true, "PobierzUpoPytanie", true} : Route{false, "requestUPO", true};
     case Method::WithCert:
       switch (kind) {
         case T::stCert_UBD: return {true, "WyslijDokumentPytanie"};
@@ -137,23 +137,26 @@ std::string TSendDataEDeklaracje::DocumentServiceEnvelope(const std::string& req
 
 TSoapAnswer TSendDataEDeklaracje::Post(const Route& route, const std::string& payload) {
   std::string body, url, action;
+  const bool status = route.status_query;
   if (route.document_service) {
-    const bool status = std::string_view(route.operation) == "PobierzUpoPytanie";
     body = DocumentServiceEnvelope(route.operation, status ? "NumerReferencyjny" : "Dokument", payload);
     url = module_settings::DocumentServiceUrl(GatewayTest);
   } else {
     body = GatewayEnvelope(route.operation, payload);
     url = module_settings::GatewayServiceUrl(GatewayTest);
-    action = std::string_view(route.operation) == "requestUPO" ? "requestUPO#requestUPO" : route.operation;
+    action = status ? "requestUPO#requestUPO" : route.operation;
   }
   FAnswerHasUPO = false;
+  // A status query changes nothing at the gateway and may be given up; a send may not.
+  FRequestStopFlag = status ? FStopFlag : nullptr;
   TSoapAnswer answer;
   try {
-    answer = FPoster ? FPoster(url, body, action) : PostStoppableSoapRequest(url, body, action, FStopFlag);
+    answer = FPoster ? FPoster(url, body, action) : PostStoppableSoapRequest(url, body, action, FRequestStopFlag);
   } catch (const std::exception& e) {
     answer = TSoapAnswer{};
     answer.error = e.what();
   }
+  FRequestStopFlag = nullptr;
   FStopped = answer.stopped;
   return answer;
 }

@@ -41,9 +41,9 @@ using TSoapPoster = std::function<TSoapAnswer(const std::string& url, const std:
 
 class TSendDataEDeklaracje {
  public:
-  // Requests go through a new HTTPS client each, under the client's stop flag.
+  // Requests go through a new HTTPS client each; a status query under the client's stop flag.
   TSendDataEDeklaracje();
-  // Requests go through poster, which may look at StopFlag() itself.
+  // Requests go through poster, which may look at RequestStopFlag() itself.
   explicit TSendDataEDeklaracje(TSoapPoster poster);
   TSendDataEDeklaracje(const TSendDataEDeklaracje&) = delete;
   TSendDataEDeklaracje& operator=(const TSendDataEDeklaracje&) = delete;
@@ -62,10 +62,13 @@ class TSendDataEDeklaracje {
   // Hands over the pending error and clears it.
   IErrorPtr LastError();
 
-  // A flag that, once true, stops the request under way within a second and every later one at
-  // once; it must outlive the requests. Null (the default) means none.
+  // A flag that, once true, stops a status query under way within a second and every later one
+  // at once; it must outlive the requests. Null (the default) means none. A send is never stopped:
+  // once asked for, the gateway may have taken the declaration and given it its number, so it runs
+  // to its answer or to its time limit.
   void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
-  const std::atomic<bool>* StopFlag() const { return FStopFlag; }
+  // The stop flag of the request under way: the client's for a status query, none for a send.
+  const std::atomic<bool>* RequestStopFlag() const { return FRequestStopFlag; }
   // The last request failed because its stop flag stopped it (its error waits in LastError).
   bool Stopped() const { return FStopped; }
   // The last request was a status query whose answer carried a UPO with some content.
@@ -88,14 +91,16 @@ class TSendDataEDeklaracje {
   struct Route {
     bool document_service;
     const char* operation;
+    bool status_query = false;
   };
   static Route RouteFor(TSignatureType kind, Method method);
   bool Send(const std::string& data, Method method);
   TSoapAnswer Post(const Route& route, const std::string& payload);
   void SetFailure(const TSoapAnswer& answer, const std::string& reason);
 
-  TSoapPoster FPoster;  // empty: PostSoapRequest under FStopFlag
+  TSoapPoster FPoster;  // empty: PostStoppableSoapRequest under FRequestStopFlag
   const std::atomic<bool>* FStopFlag = nullptr;
+  const std::atomic<bool>* FRequestStopFlag = nullptr;
   bool FStopped = false;
   bool FAnswerHasUPO = false;
   IErrorPtr FLastError;

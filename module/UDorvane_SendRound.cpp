@@ -262,10 +262,12 @@ void TDorvane_SendRound::UpdateSendButtons() {
     FView.SetVisible(TControl::b_BreakResume, shown);
     if (!no_resume_box) FView.SetVisible(TControl::cb_ResumeContinue, shown);
   }
-  const bool break_enabled = !FTimer3->Enabled();
+  // After a break, a thread still under way (a send runs to its answer) keeps the page as it is
+  // while a round runs: neither going on nor closing is offered before it has ended.
+  const bool close_enabled = FSendThreadList.empty();
+  const bool break_enabled = !FTimer3->Enabled() && (FIsSend || close_enabled);
   FView.SetEnabled(TControl::b_BreakResume, break_enabled);
   FView.SetEnabled(TControl::cb_ResumeContinue, break_enabled);
-  const bool close_enabled = FSendThreadList.empty();
   FView.SetEnabled(TControl::bClose, close_enabled);
   if (close_enabled) FView.SetGridBusyCursor(false);
 }

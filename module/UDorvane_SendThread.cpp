@@ -228,7 +228,7 @@ void TSendThread::Run() {
 void TSendThread::CreateGatewayClient() {
   FCallExecute_SendData = FSettings.gateway();
   FCallExecute_SendData->GatewayTest = FSettings.test;
-  // Terminate reaches a request under way.
+  // Terminate reaches a status query under way; the client never lets it reach a send.
   FCallExecute_SendData->SetStopFlag(&FTerminated);
 }
 
@@ -255,14 +255,9 @@ bool TSendThread::SendDeclaration(TRunState& run) {
   if (!Terminated()) Synchronize([&] { FOwner.UpdateGridRowOf(FXMLData.get(), FIndex); });
   int attempts = 0;
   while (!Terminated()) {
+    // A send runs to its answer even when the thread is told to stop meanwhile: the gateway may
+    // hold the declaration under the number that the answer brings.
     const bool ok = CallExecute1(run.signed_data);
-    if (C.Stopped()) {
-      // The user broke off: nothing to report, and the declaration is sent again when sending
-      // goes on.
-      (void)C.LastError();
-      FOutcome = TOutcome::Stopped;
-      return false;
-    }
     if (TakeSendAnswer(run, ok)) {
       // The declaration keeps what it had and is started again in a later round.
       Terminate();

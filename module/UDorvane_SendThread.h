@@ -90,8 +90,8 @@ class TSendThread {
   enum class TOutcome {
     WentThrough,  // sent and, where due, asked after: the declaration went through the send round
     Failed,       // the send failed; the error waits in the declaration
-    Stopped,      // stopped before any request, or in its send: the declaration still has to go
-                  // through the round
+    Stopped,      // stopped before any request, or between sends answered 101: the declaration
+                  // still has to go through the round
   };
 
   // Window thread: sets the declaration's FWhenSending and starts the run at once. AIndex is the
@@ -103,8 +103,9 @@ class TSendThread {
   TSendThread(const TSendThread&) = delete;
   TSendThread& operator=(const TSendThread&) = delete;
 
-  // Asks the run to stop at its next check; a pause runs to its end, a request under way is
-  // stopped within a second.
+  // Asks the run to stop at its next check; a pause runs to its end, a status query under way is
+  // given up within a second, and a send under way runs to its answer or its time limit, which the
+  // run then takes as it would without the stop.
   void Terminate() { FTerminated = true; }
   bool Terminated() const { return FTerminated; }
   // Waits for the run to end. Window thread, after the end notice.

@@ -179,7 +179,8 @@ class InstantClock : public platform::Clock {
 // What a status answer carries as its UPO.
 enum class Upo { Carried, Empty, Missing };
 
-// One answer of the scripted gateway: a status, or one of the failures below, after a delay.
+// One answer of the scripted gateway: a status, or one of the failures below, after a delay that
+// the request's stop flag cuts short.
 struct Reply {
   int status = 0;
   std::chrono::milliseconds delay{0};
@@ -190,7 +191,7 @@ inline constexpr int kRefused = -2;        // a transport failure with its messa
 inline constexpr int kNoStatus = -3;       // an answer without a status (an error page)
 inline constexpr int kNotANumber = -4;     // a status that is no number
 // A peer that never answers: the request ends when its stop flag is set, or, with a delay, by a
-// time-out after that long.
+// time-out after that long (a send has no stop flag, so a send that hangs needs the delay).
 inline constexpr int kHang = -5;
 inline constexpr const char* kTimedOut = "Operation timed out";
 
@@ -204,6 +205,7 @@ class ScriptedGateway {
     int decl;            // -1 when unknown
     std::string number;  // the reference number asked for
     TimePoint at;
+    std::optional<TimePoint> ended;  // when the transport gave its answer back; none while under way
   };
 
   static std::string SignedData(int n) { return "<Podpisany n=\"" + std::to_string(n) + "\"/>"; }
@@ -254,11 +256,11 @@ class ScriptedGateway {
 
   TSendGatewayFactory Factory() {
     return [this] {
-      // The transport sees the stop flag of the client it serves.
+      // The transport sees the stop flag of the request it serves, as the client gives it.
       auto client_of_poster = std::make_shared<const TSendDataEDeklaracje*>(nullptr);
       auto client = std::make_unique<TSendDataEDeklaracje>(
           [this, client_of_poster](const std::string& url, const std::string& body, const std::string& action) {
-            return Post(body, action, *client_of_poster != nullptr ? (*client_of_poster)->StopFlag() : nullptr);
+            return Post(body, action, *client_of_poster != nullptr ? (*client_of_poster)->RequestStopFlag() : nullptr);
           });
       *client_of_poster = client.get();
       return client;
@@ -297,7 +299,8 @@ class ScriptedGateway {
     const bool send = action != "requestUPO#requestUPO";
     const std::string param = Param(body);
     Reply reply;
-    Call call{send, -1, send ? std::string() : param, clock_.now()};
+    size_t index = 0;
+    Call call{send, -1, send ? std::string() : param, clock_.now(), std::nullopt};
     {
       std::unique_lock lock(mutex_);
       call.decl = send ? DeclOfSignedData(param) : DeclOfRef(param);
@@ -306,6 +309,7 @@ class ScriptedGateway {
           if (ref == param) call.decl = n;
         }
       }
+      index = calls_.size();
       calls_.push_back(call);
       reply = send ? Next(sends_, sends_used_, call.decl, 301) : Next(statuses_, statuses_used_, call.decl, 200);
       ++in_flight_;
@@ -319,30 +323,50 @@ class ScriptedGateway {
     TSoapAnswer answer;
     if (reply.status == kHang) {
       answer = Hang(reply.delay, stop);
+    } else if (!WaitUnlessStopped(reply.delay, stop)) {
+      answer = StoppedAnswer();
     } else {
-      if (reply.delay.count() > 0) clock_.sleepFor(reply.delay);
       answer = Answer(send, call.decl, reply);
     }
     {
       std::lock_guard lock(mutex_);
       --in_flight_;
+      calls_[index].ended = clock_.now();
     }
     return answer;
   }
 
-  TSoapAnswer Hang(std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
-    const TimePoint end = clock_.now() + limit;
-    TSoapAnswer a;
-    while (stop == nullptr || !stop->load()) {
-      if (limit.count() > 0 && clock_.now() >= end) {
-        a.error = kTimedOut;
-        return a;
-      }
-      clock_.sleepFor(100ms);
+  // As the transport does, a request under way looks at its stop flag every 100 ms.
+  static constexpr std::chrono::milliseconds kStopCheck{100};
+
+  // Waits d unless the stop flag ends the wait first; false when it did.
+  bool WaitUnlessStopped(std::chrono::milliseconds d, const std::atomic<bool>* stop) {
+    const TimePoint end = clock_.now() + d;
+    for (TimePoint now = clock_.now(); now < end; now = clock_.now()) {
+      if (stop != nullptr && stop->load()) return false;
+      clock_.sleepFor(std::min(kStopCheck, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
     }
+    return true;
+  }
+
+  static TSoapAnswer StoppedAnswer() {
+    TSoapAnswer a;
     a.error = "The request was stopped";
     a.stopped = true;
     return a;
+  }
+
+  TSoapAnswer Hang(std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+    const TimePoint end = clock_.now() + limit;
+    while (stop == nullptr || !stop->load()) {
+      if (limit.count() > 0 && clock_.now() >= end) {
+        TSoapAnswer a;
+        a.error = kTimedOut;
+        return a;
+      }
+      clock_.sleepFor(kStopCheck);
+    }
+    return StoppedAnswer();
   }
 
   static TSoapAnswer Answer(bool send, int n, const Reply& reply) {

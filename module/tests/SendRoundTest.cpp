@@ -689,75 +689,219 @@ TEST_F(SendRound, TheGridShowsEachDeclarationsRow) {
   EXPECT_TRUE(one.view.busy);
 }
 
-TEST_F(SendRound, BreakingOffEndsTheRoundOnASilentPeerWithinTwoSecondsAndReportsNothing) {
-  enum class Action { Przerwij, CloseQuestionYes, ConnectionQuestionCancel };
+// The ways a send round is stopped while its threads run.
+enum class Stop { Przerwij, CloseQuestionYes, ConnectionQuestionCancel, Destroy };
+
+// Gives the stop and runs until no send thread is left; after the close question, until the
+// window has ended, with OK (a declaration had its thread). The connection question comes up by
+// itself when a send fails without a reason, and the user interface answers it with Cancel. The
+// wizard is destroyed as its window's destruction does it, with no close before. at_once runs
+// right after the stop.
+void GiveStop(Session& s, Stop stop, platform::testing::ScriptedUserInterface& ui,
+              const std::function<void()>& at_once = [] {}) {
+  switch (stop) {
+    case Stop::Przerwij:
+      s.form->Click(TControl::b_BreakResume);
+      at_once();
+      ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
+      break;
+    case Stop::CloseQuestionYes:
+      ui.Answer(mb::kIdYes);
+      EXPECT_FALSE(s.form->Close());
+      at_once();
+      ASSERT_TRUE(s.rig.RunUntil([&] { return !s.view.ended.empty(); }));
+      EXPECT_EQ(s.view.ended, std::vector<TModalResult>{TModalResult::mrOk});
+      break;
+    case Stop::ConnectionQuestionCancel:
+      ui.Answer(mb::kIdCancel);
+      ASSERT_TRUE(s.rig.RunUntilStopped());
+      EXPECT_TRUE(s.form->SendRound().UserBreak());
+      break;
+    case Stop::Destroy:
+      s.form->FormDestroy();
+      at_once();
+      s.rig.Attach(nullptr);
+      s.form.reset();
+      break;
+  }
+}
+
+TEST_F(SendRound, BreakingOffGivesUpAStatusQueryOnASilentPeerWithinASecondAndReportsNothing) {
   const struct {
     const char* name;
-    Action action;
-    bool in_send;  // the peer falls silent at the send, else at the status query
+    Stop stop;
   } cases[] = {
-      {"Przerwij during a send", Action::Przerwij, true},
-      {"Przerwij during a status query", Action::Przerwij, false},
-      {"the close question during a send", Action::CloseQuestionYes, true},
-      {"the close question during a status query", Action::CloseQuestionYes, false},
-      {"Cancel of the connection question while another request hangs", Action::ConnectionQuestionCancel, true},
+      {"Przerwij", Stop::Przerwij},
+      {"the close question", Stop::CloseQuestionYes},
+      {"Cancel of the connection question", Stop::ConnectionQuestionCancel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ui = std::make_shared<HookedUserInterface>();
     platform::SetUserInterface(ui);
     Session s;
-    // The silent peer serves declaration 0; a later request for it is answered.
-    if (c.in_send) {
-      s.rig.gateway.Sends(0, {{kHang}, {301}});
-    } else {
-      s.rig.gateway.Statuses(0, {{kHang}, {200}});
-    }
+    // Declaration 0 is sent, then its first status query meets a silent peer; a later query for
+    // it is answered.
+    s.rig.gateway.Statuses(0, {{kHang}, {200}});
     std::vector<Decl> decls(1);
-    if (c.action == Action::ConnectionQuestionCancel) {
+    std::optional<sendrig::TimePoint> stop_at;
+    if (c.stop == Stop::ConnectionQuestionCancel) {
+      // Another declaration's send fails once the query hangs.
       decls.emplace_back();
-      s.rig.gateway.Sends(1, {{kEmptyAnswer, 10ms}});
-      ui->Answer(mb::kIdCancel);
+      s.rig.gateway.Sends(1, {{kEmptyAnswer, 1500ms}});
+      ui->while_open = [&] { stop_at = s.rig.clock.now(); };
     }
     s.Open(decls);
-    const auto hanging = [&] {
-      const Calls calls = Only(s.rig.gateway.CallsOf(0), c.in_send);
-      return !calls.empty();
-    };
-    ASSERT_TRUE(s.rig.RunUntil(hanging));
+    ASSERT_TRUE(s.rig.RunUntil([&] { return !Only(s.rig.gateway.CallsOf(0), false).empty(); }));
     const auto from = s.rig.Elapsed();
-    switch (c.action) {
-      case Action::Przerwij:
-        s.form->Click(TControl::b_BreakResume);
-        ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
-        break;
-      case Action::CloseQuestionYes:
-        ui->Answer(mb::kIdYes);
-        EXPECT_FALSE(s.form->Close());
-        ASSERT_TRUE(s.rig.RunUntil([&] { return !s.view.ended.empty(); }));
-        EXPECT_EQ(s.view.ended, std::vector<TModalResult>{TModalResult::mrOk});
-        break;
-      case Action::ConnectionQuestionCancel:
-        ASSERT_TRUE(s.rig.RunUntilStopped());
-        EXPECT_TRUE(s.form->SendRound().UserBreak());
-        break;
-    }
+    if (!stop_at) stop_at = s.rig.clock.now();
+    ASSERT_NO_FATAL_FAILURE(GiveStop(s, c.stop, *ui));
     EXPECT_FALSE(s.form->IsSend());
     EXPECT_EQ(s.form->SendRound().SendThreadCount(), 0u);
     EXPECT_LT(s.rig.Elapsed() - from, 2s);
-    // The request that was stopped reports nothing: only the question the user answered shows.
-    const size_t questions = c.action == Action::Przerwij ? 0u : 1u;
+    // The query was given up within a second of the stop.
+    const Calls queries = Only(s.rig.gateway.CallsOf(0), false);
+    ASSERT_EQ(queries.size(), 1u);
+    ASSERT_TRUE(queries[0].ended.has_value());
+    EXPECT_LT(*queries[0].ended - *stop_at, 1s);
+    // It reports nothing and changes nothing: only the question the user answered shows, and the
+    // declaration keeps the number and status of its send.
+    const size_t questions = c.stop == Stop::Przerwij ? 0u : 1u;
     EXPECT_EQ(Boxes().size(), questions);
     EXPECT_EQ(s.D(0).FLastError, nullptr);
-    if (c.action != Action::Przerwij) continue;
+    EXPECT_EQ(s.D(0).FRefId, ScriptedGateway::Ref(0));
+    EXPECT_EQ(s.D(0).FStatus, 301);
+    if (c.stop != Stop::Przerwij) continue;
 
-    // "Kontynuuj" sends the declaration again (or asks again) and still shows no error.
+    // "Kontynuuj" asks again, sends nothing and still shows no error.
     s.form->Click(TControl::b_BreakResume);
     ASSERT_TRUE(s.rig.RunUntilStopped());
     EXPECT_EQ(s.D(0).FStatus, 200);
-    EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), true).size(), c.in_send ? 2u : 1u);
+    EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), true).size(), 1u);
     EXPECT_TRUE(Boxes().empty());
   }
+}
+
+TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
+  const struct {
+    const char* name;
+    Stop stop;
+    uint8_t mode;
+    int under_way;  // declarations whose sends are under way at the stop; the others never went out
+  } cases[] = {
+      {"Przerwij, one at a time", Stop::Przerwij, 2, 1},
+      {"Przerwij, all at once", Stop::Przerwij, 3, 3},
+      {"the close question", Stop::CloseQuestionYes, 3, 3},
+      {"Cancel of the connection question", Stop::ConnectionQuestionCancel, 3, 3},
+      {"the wizard destroyed", Stop::Destroy, 3, 3},
+      {"the wizard destroyed, one at a time", Stop::Destroy, 2, 1},
+  };
+  constexpr int kCount = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetModuleState();
+    ui = std::make_shared<HookedUserInterface>();
+    platform::SetUserInterface(ui);
+    {
+      std::lock_guard lock(Callbacks().mutex);
+      Callbacks().calls.clear();
+    }
+    Session s;
+    s.list = &DeclarationList();
+    // The gateway takes each declaration at once and answers its send 3 s later.
+    for (int n = 0; n < kCount; ++n) s.rig.gateway.Sends(n, {{301, 3s}});
+    std::vector<Decl> decls(kCount);
+    if (c.stop == Stop::ConnectionQuestionCancel) {
+      // A fourth declaration's send gets an empty answer while the others wait for theirs.
+      decls.emplace_back();
+      s.rig.gateway.Sends(kCount, {{kEmptyAnswer, 500ms}});
+    }
+    s.Open(decls, 0, c.mode);
+    ASSERT_TRUE(s.rig.RunUntil([&] { return static_cast<int>(Only(s.rig.gateway.Calls(), true).size()) >= c.under_way; }));
+    ASSERT_NO_FATAL_FAILURE(GiveStop(s, c.stop, *ui, [&] {
+      if (c.stop == Stop::Przerwij) {
+        // The sends still run: the page offers neither going on nor closing before their answers.
+        EXPECT_FALSE(s.form->IsSend());
+        EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
+        EXPECT_FALSE(s.view.enabled[TControl::cb_ResumeContinue]);
+        EXPECT_FALSE(s.view.enabled[TControl::bClose]);
+        EXPECT_TRUE(s.view.busy);
+        EXPECT_EQ(s.view.grid[1][1], "nadawanie");
+      }
+      if (c.stop == Stop::CloseQuestionYes) {
+        // Still open while the sends wait for their answers.
+        s.rig.RunUntil([] { return false; }, 1500ms);
+        EXPECT_TRUE(s.view.ended.empty());
+      }
+    }));
+    EXPECT_GE(s.rig.Elapsed(), 3s);
+    if (c.stop == Stop::Przerwij) {
+      EXPECT_TRUE(s.view.enabled[TControl::b_BreakResume]);
+      EXPECT_TRUE(s.view.enabled[TControl::bClose]);
+      EXPECT_FALSE(s.view.busy);
+    }
+    for (int n = 0; n < kCount; ++n) {
+      SCOPED_TRACE(n);
+      const std::string temp = "?t" + std::to_string(n);
+      const char *ref = nullptr, *txt = nullptr, *upo = nullptr, *err = nullptr;
+      int32_t status = -1;
+      ASSERT_TRUE(GetStatusCore(temp.c_str(), &ref, &status, &txt, &upo, true, false, &err));
+      if (n < c.under_way) {
+        // The answer that came after the stop is the declaration's, and the host heard of it.
+        EXPECT_EQ(std::string(ref), ScriptedGateway::Ref(n));
+        EXPECT_EQ(status, 301);
+        EXPECT_EQ(err, nullptr);
+        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>{{temp, ScriptedGateway::Ref(n)}}));
+        EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), true).size(), 1u);
+      } else {
+        EXPECT_STREQ(ref, "");
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(s.rig.gateway.CallsOf(n).empty());
+      }
+    }
+    if (c.stop != Stop::Przerwij) continue;
+
+    // "Kontynuuj" sends only what never went out; what did is asked after, never sent again.
+    s.form->Click(TControl::b_BreakResume);
+    ASSERT_TRUE(s.rig.RunUntilStopped());
+    for (int n = 0; n < kCount; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), true).size(), 1u);
+      EXPECT_EQ(s.D(n).FStatus, 200);
+    }
+    EXPECT_TRUE(Boxes().empty());
+  }
+}
+
+TEST_F(SendRound, ABreakDuringASendWaitsForItsTimeLimitAndKontynuujSendsItAgain) {
+  Session s;
+  // A peer that never answers the first send; the transport gives up after 5 s.
+  s.rig.gateway.Sends(0, {{sendrig::kHang, 5s}, {301}});
+  s.Open({{}});
+  ASSERT_TRUE(s.rig.RunUntil([&] { return !s.rig.gateway.Calls().empty(); }));
+  s.form->Click(TControl::b_BreakResume);
+  s.rig.RunUntil([] { return false; }, 3s);
+  EXPECT_EQ(s.form->SendRound().SendThreadCount(), 1u);
+  EXPECT_FALSE(s.view.enabled[TControl::bClose]);
+  EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
+  ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
+  EXPECT_GE(s.rig.Elapsed(), 5s);
+  // The send got no answer: the declaration carries the connection error and no number, and the
+  // error waits to be shown until sending goes on.
+  ASSERT_NE(s.D(0).FLastError, nullptr);
+  EXPECT_EQ(s.D(0).FLastError->GetText(), "Wystąpił problem połączeniem: \"Operation timed out\"");
+  EXPECT_EQ(s.D(0).FRefId, "");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(s.view.enabled[TControl::b_BreakResume]);
+  EXPECT_TRUE(s.view.enabled[TControl::bClose]);
+
+  s.form->Click(TControl::b_BreakResume);
+  ASSERT_TRUE(s.rig.RunUntilStopped());
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text, "Wystąpił problem połączeniem: \"Operation timed out\"");
+  EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), true).size(), 2u);
+  EXPECT_EQ(s.D(0).FRefId, ScriptedGateway::Ref(0));
+  EXPECT_EQ(s.D(0).FStatus, 200);
 }
 
 TEST_F(SendRound, ADeclarationAddedDuringARoundWaitsForTheNextWizard) {

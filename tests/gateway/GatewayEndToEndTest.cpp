@@ -159,6 +159,7 @@ TEST_F(GatewayEndToEnd, SlowSilentAndOversizedAnswersFailWithinTheirLimits) {
     std::chrono::milliseconds stop_after;  // 0: the stop flag is never set
     std::chrono::milliseconds at_least, below;
     const char* error;  // a part of the error's text
+    bool stopped = false;  // the stop flag ended it
   };
   const Case cases[] = {
       {"a trickling send", "fault trickle op=sendUnsignDocument", Request::Send, 0ms, 1800ms, 6s, "Operation timed out"},
@@ -167,9 +168,13 @@ TEST_F(GatewayEndToEnd, SlowSilentAndOversizedAnswersFailWithinTheirLimits) {
        nullptr},
       {"a silent peer, send", nullptr, Request::Send, 0ms, 1800ms, 6s, "timed out"},
       {"a silent peer, refreshing GetStatus", nullptr, Request::RefreshingGetStatus, 0ms, 1800ms, 6s, nullptr},
-      {"a trickling send, stopped", "fault trickle op=sendUnsignDocument", Request::Send, 500ms, 400ms, 1600ms,
-       "The request was stopped"},
-      {"a silent peer, stopped", nullptr, Request::Query, 500ms, 400ms, 1600ms, "The request was stopped"},
+      // A send is never stopped: the gateway may have taken the declaration. It runs to its limit.
+      {"a trickling send, told to stop", "fault trickle op=sendUnsignDocument", Request::Send, 500ms, 1800ms, 6s,
+       "Operation timed out"},
+      {"a silent peer, send told to stop", nullptr, Request::Send, 500ms, 1800ms, 6s, "timed out"},
+      {"a trickling status query, stopped", "fault trickle op=requestUPO", Request::Query, 500ms, 400ms, 1600ms,
+       "The request was stopped", true},
+      {"a silent peer, stopped", nullptr, Request::Query, 500ms, 400ms, 1600ms, "The request was stopped", true},
       // Under the default limit, however slowly the 32 MiB pass.
       {"an oversized answer", "fault oversize op=requestUPO", Request::Query, 0ms, 0ms, 60s,
        "The answer is larger than 33554432 bytes"},
@@ -209,7 +214,7 @@ TEST_F(GatewayEndToEnd, SlowSilentAndOversizedAnswersFailWithinTheirLimits) {
       client.SetStopFlag(&stop);
       const bool ok = c.request == Request::Send ? client.SendDataWithoutCert(signed_data) : client.RefreshStatusAndUPO();
       EXPECT_FALSE(ok);
-      EXPECT_EQ(client.Stopped(), c.stop_after > 0ms);
+      EXPECT_EQ(client.Stopped(), c.stopped);
       const IErrorPtr e = client.LastError();
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(e->GetId(), 2);

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "tests/support/GatewayFixture.h"
 #include "tests/support/HostSession.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::HostReply;
 
 const std::string kAuthorizationData = testsupport::SourcePath("module/resources/TESTXML.xml");
@@ -158,43 +162,139 @@ TEST_F(SendEndToEnd, AConnectionLostOnceIsRecoveredAfterOk) {
   }
 }
 
-TEST_F(SendEndToEnd, BreakingOffNeverWaitsForATricklingGateway) {
+TEST_F(SendEndToEnd, NoStopLosesTheNumberOfASendTheGatewayTookNorSendsItTwice) {
+  const struct {
+    const char* name;
+    int mode;
+    int under_way;      // sends that the gateway holds at the stop; the other declarations never went out
+    const char* steps;  // the stop, and what follows it
+    const char* result;  // of ShowWizardNew
+    std::vector<std::string> boxes;
+    bool finished;  // "Kontynuuj" carried sending on to the end
+  } cases[] = {
+      {"Przerwij, one at a time", 2, 1, "; click b_BreakResume; wait bClose enabled; click b_BreakResume", "-1", {},
+       true},
+      {"Przerwij", 3, 3, "; click b_BreakResume; wait bClose enabled; click b_BreakResume", "-1", {}, true},
+      {"the close question", 3, 3, "; close; answer yes UWAGA!", "-1", {"Czy przerwać wysyłanie?"}, false},
+      {"the close question, one at a time", 2, 1, "; close; answer yes UWAGA!", "-1", {"Czy przerwać wysyłanie?"},
+       false},
+      // The host's application ends: the wizard's modal loop returns and the wizard is destroyed
+      // without any close of its own.
+      {"the application's end", 3, 3, "; exit", "0", {}, false},
+  };
+  constexpr int kCount = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw.reset();
+    // The gateway takes each send at once and answers it 3 s later.
+    gw = std::make_unique<testsupport::GatewayFixture>("document status=200\nfault delay=3000 op=sendUnsignDocument times=0\n");
+    // The stop comes once the gateway holds the sends under way.
+    const std::string held = dir / "held";
+    std::filesystem::remove(held);
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      while (!done && gw->sim->Documents().size() < static_cast<size_t>(c.under_way)) {
+        std::this_thread::sleep_for(10ms);
+      }
+      testsupport::WriteFile(held, "held");
+    });
+    const auto replies = Run(kCount, c.mode, "7", "; waitfile \"" + held + "\" held" + c.steps);
+    done = true;
+    watcher.join();
+    const auto wizard = Replies(replies, "wizard");
+    ASSERT_EQ(wizard.size(), 1u);
+    EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
+    EXPECT_EQ(wizard[0]["result"], c.result);
+    EXPECT_EQ(All(wizard[0], "autopilot.box.text"), c.boxes);
+
+    // One send for every document the gateway holds, and each under the number the host has.
+    size_t sends = 0;
+    for (const auto& e : gw->sim->RequestLog()) sends += e.operation == "sendUnsignDocument";
+    const auto documents = gw->sim->Documents();
+    EXPECT_EQ(sends, documents.size());
+    EXPECT_EQ(documents.size(), static_cast<size_t>(c.finished ? kCount : c.under_way));
+    std::set<std::string> held_numbers;
+    for (const auto& d : documents) held_numbers.insert(d.reference);
+    const auto temps = All(wizard[0], "callback.RefIdTemp");
+    const auto told = All(wizard[0], "callback.RefId");
+    const auto statuses = Replies(replies, "status");
+    ASSERT_EQ(statuses.size(), static_cast<size_t>(kCount));
+    std::set<std::string> known;
+    for (int n = 0; n < kCount; ++n) {
+      SCOPED_TRACE(n);
+      const std::string ref = statuses[n]["refid"];
+      if (ref == "?d" + std::to_string(n)) {
+        // Never went out: it keeps the host's temporary id, for a later wizard to send.
+        EXPECT_FALSE(c.finished);
+        EXPECT_EQ(statuses[n]["status"], "0");
+        continue;
+      }
+      EXPECT_EQ(held_numbers.count(ref), 1u) << ref;
+      known.insert(ref);
+      EXPECT_EQ(statuses[n]["status"], c.finished ? "200" : "301");
+      EXPECT_EQ(statuses[n]["errortext"], "<null>");
+      // The host heard of the number under the declaration's temporary id.
+      bool heard = false;
+      for (size_t i = 0; i < temps.size() && i < told.size(); ++i) heard |= temps[i] == "?d" + std::to_string(n) && told[i] == ref;
+      EXPECT_TRUE(heard);
+    }
+    EXPECT_EQ(known, held_numbers);
+  }
+}
+
+TEST_F(SendEndToEnd, BreakingOffDuringATricklingRequest) {
   const struct {
     const char* name;
     const char* fault;
+    const char* request_timeout;     // the setting; none: the default of 120 s
     const char* steps;               // once the trickling answer has begun
-    std::vector<std::string> boxes;  // the texts of the boxes the autopilot answered
+    std::vector<std::string> boxes;  // the texts of the boxes the autopilot answered, or their starts
     const char* status;              // of the declaration afterwards
+    size_t sends;
   } cases[] = {
-      // "Przerwij" stops the send; once nothing runs, "Kontynuuj" sends the declaration again,
-      // and the round goes on to the UPO.
-      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n",
-       "; click b_BreakResume; wait bClose enabled; click b_BreakResume", {}, "200"},
-      // The close question answered yes stops the status query; the window closes.
-      {"the close question during a status query", "fault trickle op=requestUPO times=1\n",
-       "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301"},
+      // "Przerwij" waits for the send's time limit; the declaration, never answered, carries the
+      // connection error, which shows when "Kontynuuj" sends it again, and the round goes on to
+      // the UPO.
+      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n", "3",
+       "; click b_BreakResume; wait bClose enabled; click b_BreakResume; answer ok UWAGA!",
+       {"Wystąpił problem połączeniem: \"Operation timed out after 3"}, "200", 2},
+      // The close question answered yes gives the status query up; the window closes at once.
+      {"the close question during a status query", "fault trickle op=requestUPO times=1\n", nullptr,
+       "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gw.reset();
     gw = std::make_unique<testsupport::GatewayFixture>(std::string("document status=200\n") + c.fault);
+    if (c.request_timeout != nullptr) {
+      platform::Registry(platform::RegistryRoot::CurrentUser)
+          .WriteString("Software\\Tarvzef\\Dorvane", "RequestTimeout", c.request_timeout);
+    }
     // The simulator logs the trickling request as its answer begins.
     const std::string trickling = "; waitfile \"" + gw->stores.dir / "sim/requests.log" + "\" fault=trickle";
     const auto start = std::chrono::steady_clock::now();
     const auto replies = Run(1, 3, "7", trickling + c.steps);
-    // The trickle would hold a request for the whole time limit of 120 s; a loaded machine takes
+    // The trickle would hold a request for the whole default limit of 120 s; a loaded machine takes
     // far less than that for everything else.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
     const auto wizard = Replies(replies, "wizard");
     ASSERT_EQ(wizard.size(), 1u);
     EXPECT_EQ(wizard[0]["autopilot.failed"], "<missing>");
     EXPECT_EQ(wizard[0]["result"], "-1");
-    // The stopped request shows no error.
-    EXPECT_EQ(All(wizard[0], "autopilot.box.text"), c.boxes);
+    const auto texts = All(wizard[0], "autopilot.box.text");
+    ASSERT_EQ(texts.size(), c.boxes.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].rfind(c.boxes[i], 0), 0u) << texts[i];
     const auto statuses = Replies(replies, "status");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0]["status"], c.status);
     EXPECT_EQ(statuses[0]["errortext"], "<null>");
+    std::vector<std::chrono::system_clock::time_point> sends;
+    for (const auto& e : gw->sim->RequestLog()) {
+      if (e.operation == "sendUnsignDocument") sends.push_back(e.started);
+    }
+    ASSERT_EQ(sends.size(), c.sends);
+    // "Kontynuuj" could be pressed only once the trickling send had reached its limit.
+    if (c.sends == 2) EXPECT_GE(sends[1] - sends[0], std::chrono::milliseconds(2900));
   }
 }
 

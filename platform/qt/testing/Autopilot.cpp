@@ -86,6 +86,7 @@ std::string CheckStep(const Autopilot::Step& s) {
     return "";
   }
   if (c == "close") return n == 0 ? "" : "close takes nothing";
+  if (c == "exit") return n == 0 ? "" : "exit takes nothing";
   if (c == "text") return n == 2 ? "" : "text takes an HTML view's name and a text";
   if (c == "pause") return n == 1 && IsNumber(s.args[0]) ? "" : "pause takes milliseconds";
   return "unknown command " + c;
@@ -237,6 +238,7 @@ struct Autopilot::Impl {
     if (c == "waitfile") return WaitFile(s, reason);
     if (c == "key") return Key(s, reason);
     if (c == "close") return Close(s, reason);
+    if (c == "exit") return Exit();
     if (c == "text") return Text(s, reason);
     return Pause(s);
   }
@@ -349,6 +351,13 @@ struct Autopilot::Impl {
     Later(window, [w = QPointer<QWidget>(window)] {
       if (w) w->close();
     });
+    return Outcome::Done;
+  }
+
+  // exit: the application's event loops end at once, the modal ones included; the windows get
+  // no close of their own.
+  static Outcome Exit() {
+    QCoreApplication::exit(0);
     return Outcome::Done;
   }
 

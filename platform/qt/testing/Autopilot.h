@@ -27,6 +27,9 @@ namespace platform::qt::testing {
 //   key KEY                 press and release KEY (Return, Escape, Tab, ... as QKeySequence
 //                           spells them) in the focused widget of the active window
 //   close                   close the active window as its close box does
+//   exit                    end the application as a host does (QCoreApplication::exit): every
+//                           event loop returns, the open window's modal loop too, without any
+//                           close of the window's own
 //   pause MS                wait MS milliseconds
 //
 // Widgets are found by object name in the active modal window (the wizard, a picker, a box), so
