@@ -647,4 +647,60 @@ TEST_F(PreviewDialogTest, APageCanNeitherRunAScriptNorReachAnything) {
   EXPECT_EQ(listener.Accepted(), 0) << "a connection reached the server";
 }
 
+// Where XML takes no markup (CDATA sections, comments, processing instructions) a schema-valid
+// declaration can carry any text: tags written with character references, and "&" runs around
+// tags. Neither view makes an element, a comment or a style of it; each shows the text as it is
+// written there, references resolved.
+TEST_F(PreviewDialogTest, NothingInADeclarationBecomesMarkupOnItsPages) {
+  const struct {
+    const char* xml;
+    const char* shown;  // with each run of blanks as one
+  } cases[] = {
+      {"<P_23>x<![CDATA[&#60;b&#62;X&#60;/b&#62;]]>y</P_23>", "<P_23>x<![CDATA[<b>X</b>]]>y</P_23>"},
+      {"<!--&#60;style&#62;td{visibility:hidden}&#60;/style&#62;-->", "<!--<style>td{visibility:hidden}</style>-->"},
+      {"<?p &#x3c;i&#x3e;I&#x3c;/i&#x3e;?>", "<?p <i>I</i>?>"},
+      {"<P_24><![CDATA[&<u>U</u>;]]></P_24>", "<P_24><![CDATA[&<u>U</u>;]]></P_24>"},
+      {"<P_25><![CDATA[&#38;lt;s&#38;gt;&#62;]]></P_25>", "<P_25><![CDATA[&lt;s&gt;>]]></P_25>"},
+      {"<!--&#60;meta http-equiv=\"x-dns-prefetch-control\" content=\"on\"&#62;"
+       "&#60;a href=\"http://p83011643222.njan.example/\"&#62;N&#60;/a&#62;-->",
+       "<!--<meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">"
+       "<a href=\"http://p83011643222.njan.example/\">N</a>-->"},
+      {"<?q & <img src=\"x\"> &#65596;?>", "<?q & <img src=\"x\"> <?>"},
+  };
+  std::string xml = "<Deklaracja>";
+  for (const auto& c : cases) xml += c.xml;
+  xml += "</Deklaracja>";
+  Open({{"A", xml, xml}});
+  // The shaded cell's text with each run of blanks as one blank; whether the cell holds an element
+  // other than a line break, whether the page holds a comment, a style sheet, a link or a hidden
+  // cell.
+  const QString probe = QStringLiteral(
+      "(function () {"
+      "  const cell = document.querySelector('table[bgcolor] td');"
+      "  const comment = document.createTreeWalker(document, NodeFilter.SHOW_COMMENT).nextNode();"
+      "  return JSON.stringify({"
+      "    text: cell.textContent.replace(/[\\u00a0 ]+/g, ' '),"
+      "    elements: cell.querySelectorAll('*:not(br)').length,"
+      "    comment: comment !== null,"
+      "    sheets: document.styleSheets.length,"
+      "    links: document.querySelectorAll('a[href]').length,"
+      "    hidden: getComputedStyle(cell).visibility !== 'visible'"
+      "  });"
+      "})()");
+  for (const char* name : {"hv_XML", "hv_SignedData"}) {
+    SCOPED_TRACE(name);
+    if (name == std::string("hv_SignedData")) GoToSignedPage();
+    THtmlView* view = Viewer(name);
+    ASSERT_TRUE(ShowsNewPage(view, "<b>X</b>")) << PageText(view).left(600).toStdString();
+    const QJsonObject page = QJsonDocument::fromJson(Script(view, probe).toString().toUtf8()).object();
+    const std::string text = page["text"].toString().toStdString();
+    for (const auto& c : cases) EXPECT_NE(text.find(c.shown), std::string::npos) << c.shown << "\nin: " << text;
+    EXPECT_EQ(page["elements"].toInt(-1), 0);
+    EXPECT_FALSE(page["comment"].toBool(true));
+    EXPECT_EQ(page["sheets"].toInt(-1), 0);
+    EXPECT_EQ(page["links"].toInt(-1), 0);
+    EXPECT_FALSE(page["hidden"].toBool(true));
+  }
+}
+
 }  // namespace
