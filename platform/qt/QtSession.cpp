@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DescriptorSnapshot.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtUserInterface.h"
@@ -191,6 +192,9 @@ bool EnsureEngineShareContext() {
 }  // namespace
 
 struct QtSession::Impl {
+  // What was open before the session: the web engine opens its sockets, pipes and files during
+  // sessions, and none of them carries close-on-exec.
+  DescriptorSnapshot before;
   std::unique_ptr<QtDispatcher> dispatcher;
   Dispatcher* previous_dispatcher = nullptr;
   std::shared_ptr<IUserInterface> previous_ui;
@@ -218,6 +222,9 @@ QtSession::~QtSession() {
     impl_->dispatcher.reset();
     // Objects the session's windows left for deletion go now, while their code is still loaded.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A program that the host starts later would keep the engine's sockets open, and with them
+    // the engine's helper processes alive after the host has ended, for as long as it runs.
+    impl_->before.MarkOpenedSinceCloseOnExec();
   }
 }
 

@@ -43,8 +43,10 @@ std::optional<std::string> ChooseQtPlatform(const DisplayProbe& probe);
 // live on the heap), so the library that made it can be unloaded. A host's own QApplication is used
 // as it is; where Qt then has no global share context (the web engine was loaded after the
 // application was made, so its start-up routine never ran), the session makes and installs the one
-// the engine's views need. Not ready, and changing nothing, when no platform can start, or when the
-// process's application is not a QApplication or lives on another thread.
+// the engine's views need. At its end every descriptor opened during a ready session (the web
+// engine's sockets, pipes and files above all) is marked close-on-exec, so that no program the host
+// starts later inherits one. Not ready, and changing nothing, when no platform can start, or when
+// the process's application is not a QApplication or lives on another thread.
 class QtSession {
  public:
   QtSession();
