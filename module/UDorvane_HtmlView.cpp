@@ -104,12 +104,15 @@ THtmlView::THtmlView(QWebEngineProfile* profile, const QString& standard_font, Q
     if (!request.isMainFrame() || request.url().adjusted(QUrl::RemoveFragment) != page_url_) request.reject();
   });
   connect(this, &QWebEngineView::printFinished, this, [this](bool) { printing_ = false; });
+  connect(page(), &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus, int) { RenderProcessEnded(); });
 }
 
 THtmlView::~THtmlView() = default;
 
 void THtmlView::ShowHtml(std::string html) {
   ++loads_;
+  reloaded_ = false;
   served_html_ = std::make_shared<const std::string>(std::move(html));
   page_url_ = QUrl(QStringLiteral("%1://%2/%3").arg(QLatin1String(kPageScheme), QLatin1String(kPageHost)).arg(loads_));
   setUrl(page_url_);
@@ -199,6 +202,13 @@ void THtmlView::Print(QPrinter& printer, int from, int to) {
   // pages of that PDF that the printer's range names, counted as in the whole page: named from 1,
   // they are all of its pages. (Later engines draw every page of the PDF.)
   if (printer.printRange() == QPrinter::PageRange) printer.setFromTo(1, printer.toPage() - printer.fromPage() + 1);
+}
+
+void THtmlView::RenderProcessEnded() {
+  if (reloaded_ || page_url_.isEmpty()) return;
+  reloaded_ = true;
+  // A new renderer starts for the load, after the engine's call about the old one has returned.
+  Later([this] { setUrl(page_url_); });
 }
 
 bool THtmlView::KeyEvent(QEvent* event) { return key_handler_ && key_handler_(event); }

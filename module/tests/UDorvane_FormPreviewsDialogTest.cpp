@@ -25,6 +25,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -701,6 +702,39 @@ TEST_F(PreviewDialogTest, NothingInADeclarationBecomesMarkupOnItsPages) {
     EXPECT_EQ(page["links"].toInt(-1), 0);
     EXPECT_FALSE(page["hidden"].toBool(true));
   }
+}
+
+// The renderer of the view dies while the form shows: the form is shown again within 5 s, by a new
+// renderer. When that one dies too, the view stays empty and asks nothing; the next page shows,
+// and its own renderer may end once again.
+TEST_F(PreviewDialogTest, AViewWhoseRendererEndsLoadsItsPageAgainOnce) {
+  Open({{"PCC-3", server.Declaration("pcc3-6_case.xml")}});
+  auto* tabs = Find<QTabBar>("TabControl1");
+  tabs->setCurrentIndex(1);
+  THtmlView* view = Viewer("hv_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "KRZYSZTOF"));
+  const auto end_renderer = [&] {
+    const qint64 pid = view->page()->renderProcessPid();
+    EXPECT_GT(pid, 0);
+    if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
+    return pid;
+  };
+  const qint64 first = end_renderer();
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(ShowsNewPage(view, "KRZYSZTOF", 5000)) << "the form is shown again";
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_NE(view->page()->renderProcessPid(), first);
+
+  end_renderer();
+  EXPECT_FALSE(ShowsNewPage(view, "KRZYSZTOF", 3000)) << "loaded again once only";
+  EXPECT_TRUE(ui->Boxes().empty());
+  EXPECT_TRUE(dialog->isVisible());
+
+  tabs->setCurrentIndex(0);
+  ASSERT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
+  end_renderer();
+  EXPECT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:", 5000));
 }
 
 }  // namespace
