@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "module/UDorvane_Form.h"
+#include "platform/TextCase.h"
 
 namespace {
 
@@ -53,6 +55,25 @@ void PrepareEngine() {
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(scheme);
   }
+}
+
+// A page may ask the engine to look up the host names of its links in advance (an
+// "x-dns-prefetch-control" meta "on"), whatever the view's settings say; a lookup is no request,
+// so the request guard never sees it. Once a page has said "off" it can never say "on" again: every
+// page gets that meta before anything of its own, only after a leading doctype, which keeps the
+// page's mode only where it comes first.
+std::string WithoutDnsPrefetch(std::string html) {
+  static constexpr std::string_view kOff = "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">";
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  size_t at = html.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0 ? kByteOrderMark.size() : 0;
+  const size_t first = html.find_first_not_of(" \t\n\f\r", at);
+  if (first != std::string::npos && platform::AsciiUpperCase(std::string_view(html).substr(first, 9)) == "<!DOCTYPE") {
+    // The doctype ends at its first ">" in every state of its tokenizer.
+    const size_t end = html.find('>', first);
+    at = end == std::string::npos ? html.size() : end + 1;
+  }
+  html.insert(at, kOff);
+  return html;
 }
 
 // The pages of a PDF document (its leaf page objects).
@@ -113,7 +134,7 @@ THtmlView::~THtmlView() = default;
 void THtmlView::ShowHtml(std::string html) {
   ++loads_;
   reloaded_ = false;
-  served_html_ = std::make_shared<const std::string>(std::move(html));
+  served_html_ = std::make_shared<const std::string>(WithoutDnsPrefetch(std::move(html)));
   page_url_ = QUrl(QStringLiteral("%1://%2/%3").arg(QLatin1String(kPageScheme), QLatin1String(kPageHost)).arg(loads_));
   setUrl(page_url_);
 }
