@@ -59,9 +59,9 @@ void PrepareEngine() {
 
 // A page may ask the engine to look up the host names of its links in advance (an
 // "x-dns-prefetch-control" meta "on"), whatever the view's settings say; a lookup is no request,
-// so the request guard never sees it. Once a page has said "off" it can never say "on" again: every
-// page gets that meta before anything of its own, only after a leading doctype, which keeps the
-// page's mode only where it comes first.
+// so the request guard never sees it. Once a page has said "off" it can never say "on" again, so
+// every page gets that meta before anything of its own. Only a leading doctype stays before it: a
+// doctype sets the page's mode only where it comes first.
 std::string WithoutDnsPrefetch(std::string html) {
   static constexpr std::string_view kOff = "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">";
   static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
