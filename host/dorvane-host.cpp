@@ -15,6 +15,9 @@
 //   showwizard FILE [TEST [PARENT]]        ShowWizard
 //   selftest MODE WITHOUTAUTH [PARENT]     TestEngineMode
 //   echo TEXT                              prints TEXT
+//   start PROGRAM [ARG...]                 starts PROGRAM (found on PATH) as a host may, with all
+//                                          that the host holds open, and leaves it running
+//                                          (started=1, started.pid)
 //   autopilot STEP; STEP; ...              the next window-opening command (wizard, showwizard,
 //                                          selftest) is driven by these steps instead of a user
 //   autopilot                              no autopilot for the next one
@@ -28,6 +31,7 @@
 //   autopilot wait ts_XML; click b_Sign; answer ok UWAGA!; close
 //   wizard
 #include <dlfcn.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -218,6 +222,16 @@ bool Run(const Module& m, const std::vector<Arg>& a) {
     Print("result", std::to_string(m.test_engine_mode(static_cast<uint32_t>(Number(a, 1, 3)),
                                                       static_cast<uint32_t>(Number(a, 2, 0)),
                                                       static_cast<uint32_t>(Number(a, 3, 0)))));
+  } else if (cmd == "start") {
+    std::vector<std::string> words;
+    for (size_t i = 1; i < a.size(); ++i) words.push_back(Str(a, i));
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const bool started = !words.empty() && posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+    Print("started", started ? "1" : "0");
+    Print("started.pid", std::to_string(pid));
   } else if (cmd == "echo") {
     std::string text;
     for (size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + Str(a, i);

@@ -13,8 +13,10 @@
 bool IsCollectiveDocument(std::string_view xml);
 
 
-// An HTML fragment that shows the text literally: "<" and ">" escaped, line breaks as "<br>",
-// runs of blanks as "&nbsp;", character references resolved, other entity references kept.
+// An HTML fragment that shows the text literally and holds no markup of it: "<" and ">" escaped,
+// line breaks as "<br>", runs of blanks as "&nbsp;", numeric character references resolved to
+// their characters (escaped as any other), named references kept, and an "&" that starts no
+// well-formed reference escaped.
 std::string XmlTextToHtml(std::string_view text);
 
 // The text re-indented as XML; empty when it is not well-formed.

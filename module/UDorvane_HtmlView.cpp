@@ -26,8 +26,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "module/UDorvane_Form.h"
+#include "platform/TextCase.h"
 
 namespace {
 
@@ -54,6 +56,25 @@ void PrepareEngine() {
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(scheme);
   }
+}
+
+// A page may ask the engine to look up the host names of its links in advance (an
+// "x-dns-prefetch-control" meta "on"), whatever the view's settings say; a lookup is no request,
+// so the request guard never sees it. Once a page has said "off" it can never say "on" again, so
+// every page gets that meta before anything of its own. Only a leading doctype stays before it: a
+// doctype sets the page's mode only where it comes first.
+std::string WithoutDnsPrefetch(std::string html) {
+  static constexpr std::string_view kOff = "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">";
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  size_t at = html.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0 ? kByteOrderMark.size() : 0;
+  const size_t first = html.find_first_not_of(" \t\n\f\r", at);
+  if (first != std::string::npos && platform::AsciiUpperCase(std::string_view(html).substr(first, 9)) == "<!DOCTYPE") {
+    // The doctype ends at its first ">" in every state of its tokenizer.
+    const size_t end = html.find('>', first);
+    at = end == std::string::npos ? html.size() : end + 1;
+  }
+  html.insert(at, kOff);
+  return html;
 }
 
 // The pages of a PDF document (its leaf page objects).
@@ -128,13 +149,16 @@ THtmlView::THtmlView(QWebEngineProfile* profile, const QString& standard_font, Q
     if (!request.isMainFrame() || request.url().adjusted(QUrl::RemoveFragment) != page_url_) request.reject();
   });
   connect(this, &QWebEngineView::printFinished, this, [this](bool) { printing_ = false; });
+  connect(page(), &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus, int) { RenderProcessEnded(); });
 }
 
 THtmlView::~THtmlView() = default;
 
 void THtmlView::ShowHtml(std::string html) {
   ++loads_;
-  served_html_ = std::make_shared<const std::string>(std::move(html));
+  reloaded_ = false;
+  served_html_ = std::make_shared<const std::string>(WithoutDnsPrefetch(std::move(html)));
   page_url_ = QUrl(QStringLiteral("%1://%2/%3").arg(QLatin1String(kPageScheme), QLatin1String(kPageHost)).arg(loads_));
   setUrl(page_url_);
 }
@@ -223,6 +247,13 @@ void THtmlView::Print(QPrinter& printer, int from, int to) {
   // pages of that PDF that the printer's range names, counted as in the whole page: named from 1,
   // they are all of its pages. (Later engines draw every page of the PDF.)
   if (printer.printRange() == QPrinter::PageRange) printer.setFromTo(1, printer.toPage() - printer.fromPage() + 1);
+}
+
+void THtmlView::RenderProcessEnded() {
+  if (reloaded_ || page_url_.isEmpty()) return;
+  reloaded_ = true;
+  // A new renderer starts for the load, after the engine's call about the old one has returned.
+  Later([this] { setUrl(page_url_); });
 }
 
 bool THtmlView::KeyEvent(QEvent* event) { return key_handler_ && key_handler_(event); }

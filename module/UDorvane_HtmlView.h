@@ -15,7 +15,9 @@ class QWebEngineProfile;
 // shows no pictures, runs no script of the page, follows no link, loads nothing but the page
 // itself and writes nothing to disk (its off-the-record profile belongs to its THtmlViewFrame).
 // Its base font size is in points, 9 at start, and is shown through the engine's zoom factor.
-// Text can be selected; the context menu is the owner's (customContextMenuRequested).
+// Text can be selected; the context menu is the owner's (customContextMenuRequested). When the
+// page's renderer process ends, the view loads its page again, once for each page shown; when that
+// one ends too, the view stays empty until the next page.
 // Results of the engine come back as posted calls on the window thread, never inside the engine's
 // own call, and never after the view is gone.
 class THtmlView final : public QWebEngineView {
@@ -72,10 +74,12 @@ class THtmlView final : public QWebEngineView {
   void Later(std::function<void()> fn);
   bool KeyEvent(QEvent* event);
   void WatchChild(QObject* child);
+  void RenderProcessEnded();
 
   int points_;
   int page_count_ = 0;
   bool printing_ = false;
+  bool reloaded_ = false;  // the page was loaded again after its renderer ended
   uint64_t loads_ = 0;
   QUrl page_url_;
   std::shared_ptr<const std::string> served_html_;  // the page shown last

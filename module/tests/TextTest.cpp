@@ -50,19 +50,31 @@ TEST(DorvaneText, XmlTextToHtml) {
       {"a   ", "a&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"},
       {"x&#65;y", "xAy"},
       {"x&#x41;&#X42;y", "xABy"},
-      {"&#60;b&#62;", "<b>"},
+      // A reference to a character that HTML would take for markup gives the escaped character.
+      {"&#60;b&#62;", "&lt;b&gt;"},
+      {"&#x3c;style&#X3E;&#38;&#x26;", "&lt;style&gt;&amp;&amp;"},
       {"&amp;", "&amp;"},
       {"a\r\nb", "a<br>b"},
       {"a\n\rb", "a<br>b"},
       {"a\rb\nc", "a<br>b<br>c"},
       {"a\n\nb", "a<br><br>b"},
       {"<r>\n</r>", "&lt;r&gt;<br>&lt;/r&gt;"},
-      {"x&<b>\nc d", "x&<b>\nc d"},  // no ";" follows the "&": the rest passes unchanged
+      // An "&" that starts no well-formed reference is a character; what follows is text.
+      {"x&<b>\nc d", "x&amp;&lt;b&gt;<br>c&nbsp;&nbsp;d"},
       {"&lt;<i>&gt;", "&lt;&lt;i&gt;&gt;"},
-      {"&<i>;", "&<i>;"},
+      {"&<i>;", "&amp;&lt;i&gt;;"},
+      {"&a<b>c;", "&amp;a&lt;b&gt;c;"},
+      {"&#60<b>;", "&amp;#60&lt;b&gt;;"},
+      {"&a b;", "&amp;a&nbsp;&nbsp;b;"},
+      {"a&", "a&amp;"},
+      {"&;&#;&#x;&#X;", "&amp;;&amp;#;&amp;#x;&amp;#X;"},
+      {"&&amp;", "&amp;&amp;"},
+      {"&nbsp;&quot;&x-y.z:1;", "&nbsp;&quot;&x-y.z:1;"},
+      {"&1a;", "&amp;1a;"},
       {"zażółć", "zażółć"},
       {"&#261;", "ą"},
-      {"&#zz;", "&#zz;"},
+      {"&#zz;", "&amp;#zz;"},
+      {"&#x1F;&#65596;", "\x1F&lt;"},  // 65596 is 0x1003C: its low 16 bits are "<"
   };
   for (const auto& c : cases) EXPECT_EQ(XmlTextToHtml(c.in), c.out) << c.in;
 }

@@ -24,9 +24,13 @@
 #include <QTest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <netdb.h>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "module/UDorvane_FormDialog.h"
 #include "module/UDorvane_HtmlView.h"
@@ -645,6 +649,205 @@ TEST_F(PreviewDialogTest, APageCanNeitherRunAScriptNorReachAnything) {
     }
   }
   EXPECT_EQ(listener.Accepted(), 0) << "a connection reached the server";
+}
+
+// Where XML takes no markup (CDATA sections, comments, processing instructions) a schema-valid
+// declaration can carry any text: tags written with character references, and "&" runs around
+// tags. Neither view makes an element, a comment or a style of it; each shows the text as it is
+// written there, references resolved.
+TEST_F(PreviewDialogTest, NothingInADeclarationBecomesMarkupOnItsPages) {
+  const struct {
+    const char* xml;
+    const char* shown;  // with each run of blanks as one
+  } cases[] = {
+      {"<P_23>x<![CDATA[&#60;b&#62;X&#60;/b&#62;]]>y</P_23>", "<P_23>x<![CDATA[<b>X</b>]]>y</P_23>"},
+      {"<!--&#60;style&#62;td{visibility:hidden}&#60;/style&#62;-->", "<!--<style>td{visibility:hidden}</style>-->"},
+      {"<?p &#x3c;i&#x3e;I&#x3c;/i&#x3e;?>", "<?p <i>I</i>?>"},
+      {"<P_24><![CDATA[&<u>U</u>;]]></P_24>", "<P_24><![CDATA[&<u>U</u>;]]></P_24>"},
+      {"<P_25><![CDATA[&#38;lt;s&#38;gt;&#62;]]></P_25>", "<P_25><![CDATA[&lt;s&gt;>]]></P_25>"},
+      {"<!--&#60;meta http-equiv=\"x-dns-prefetch-control\" content=\"on\"&#62;"
+       "&#60;a href=\"http://p83011643222.njan.example/\"&#62;N&#60;/a&#62;-->",
+       "<!--<meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">"
+       "<a href=\"http://p83011643222.njan.example/\">N</a>-->"},
+      {"<?q & <img src=\"x\"> &#65596;?>", "<?q & <img src=\"x\"> <?>"},
+  };
+  std::string xml = "<Deklaracja>";
+  for (const auto& c : cases) xml += c.xml;
+  xml += "</Deklaracja>";
+  Open({{"A", xml, xml}});
+  // The shaded cell's text with each run of blanks as one blank; whether the cell holds an element
+  // other than a line break, whether the page holds a comment, a style sheet, a link or a hidden
+  // cell.
+  const QString probe = QStringLiteral(
+      "(function () {"
+      "  const cell = document.querySelector('table[bgcolor] td');"
+      "  const comment = document.createTreeWalker(document, NodeFilter.SHOW_COMMENT).nextNode();"
+      "  return JSON.stringify({"
+      "    text: cell.textContent.replace(/[\\u00a0 ]+/g, ' '),"
+      "    elements: cell.querySelectorAll('*:not(br)').length,"
+      "    comment: comment !== null,"
+      "    sheets: document.styleSheets.length,"
+      "    links: document.querySelectorAll('a[href]').length,"
+      "    hidden: getComputedStyle(cell).visibility !== 'visible'"
+      "  });"
+      "})()");
+  for (const char* name : {"hv_XML", "hv_SignedData"}) {
+    SCOPED_TRACE(name);
+    if (name == std::string("hv_SignedData")) GoToSignedPage();
+    THtmlView* view = Viewer(name);
+    ASSERT_TRUE(ShowsNewPage(view, "<b>X</b>")) << PageText(view).left(600).toStdString();
+    const QJsonObject page = QJsonDocument::fromJson(Script(view, probe).toString().toUtf8()).object();
+    const std::string text = page["text"].toString().toStdString();
+    for (const auto& c : cases) EXPECT_NE(text.find(c.shown), std::string::npos) << c.shown << "\nin: " << text;
+    EXPECT_EQ(page["elements"].toInt(-1), 0);
+    EXPECT_FALSE(page["comment"].toBool(true));
+    EXPECT_EQ(page["sheets"].toInt(-1), 0);
+    EXPECT_EQ(page["links"].toInt(-1), 0);
+    EXPECT_FALSE(page["hidden"].toBool(true));
+  }
+}
+
+// The renderer of the view dies while the form shows: the form is shown again within 5 s, by a new
+// renderer. When that one dies too, the view stays empty and asks nothing; the next page shows,
+// and its own renderer may end once again.
+TEST_F(PreviewDialogTest, AViewWhoseRendererEndsLoadsItsPageAgainOnce) {
+  Open({{"PCC-3", server.Declaration("pcc3-6_case.xml")}});
+  auto* tabs = Find<QTabBar>("TabControl1");
+  tabs->setCurrentIndex(1);
+  THtmlView* view = Viewer("hv_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "KRZYSZTOF"));
+  const auto end_renderer = [&] {
+    const qint64 pid = view->page()->renderProcessPid();
+    EXPECT_GT(pid, 0);
+    if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
+    return pid;
+  };
+  const qint64 first = end_renderer();
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(ShowsNewPage(view, "KRZYSZTOF", 5000)) << "the form is shown again";
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_NE(view->page()->renderProcessPid(), first);
+
+  end_renderer();
+  EXPECT_FALSE(ShowsNewPage(view, "KRZYSZTOF", 3000)) << "loaded again once only";
+  EXPECT_TRUE(ui->Boxes().empty());
+  EXPECT_TRUE(dialog->isVisible());
+
+  tabs->setCurrentIndex(0);
+  ASSERT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
+  end_renderer();
+  EXPECT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:", 5000));
+}
+
+// Every page that a view serves says first that no host name is looked up in advance, and keeps the
+// mode that its doctype gives it: the rendered form and a page of its own with one in standards
+// mode, the XML page without one in quirks mode.
+TEST_F(PreviewDialogTest, EveryPageSaysFirstThatNothingIsLookedUpAndKeepsItsMode) {
+  Open({{"PCC-3", server.Declaration("pcc3-6_case.xml")}});
+  THtmlView* view = Viewer("hv_XML");
+  const QString probe = QStringLiteral(
+      "(function () {"
+      "  const first = document.head && document.head.firstElementChild;"
+      "  const off = first !== null && first.matches('meta[http-equiv=\"x-dns-prefetch-control\"][content=\"off\"]');"
+      "  return (off ? 'off ' : 'no meta ') + document.compatMode;"
+      "})()");
+  ASSERT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
+  EXPECT_EQ(Script(view, probe).toString(), "off BackCompat");
+  Find<QTabBar>("TabControl1")->setCurrentIndex(1);
+  ASSERT_TRUE(ShowsNewPage(view, "KRZYSZTOF"));
+  EXPECT_EQ(Script(view, probe).toString(), "off CSS1Compat");
+  dialog->LoadFromString(TControl::hv_XML, "\xEF\xBB\xBF \n<!doctype html><title>T</title><p>Strona</p>");
+  ASSERT_TRUE(ShowsNewPage(view, "Strona"));
+  EXPECT_EQ(Script(view, probe).toString(), "off CSS1Compat");
+  EXPECT_EQ(Script(view, "document.title").toString(), "T");
+}
+
+// Pages of both views that ask for the host names of their links to be looked up in advance, given
+// to the views, written by a stylesheet from the declaration's data, or carried in a declaration's
+// text, make no lookup. The test's own resolver sees every lookup of this process: the test's own,
+// and that of a view of the engine without the module's pages, which shows that a lookup of the
+// engine would be seen. Run by the ctest entry UDorvane_FormPreviewsDialogTest.NoNameLookups, which
+// starts the test in network and mount namespaces of its own.
+TEST_F(PreviewDialogTest, NoPageMakesAViewLookUpAName) {
+  if (std::getenv("DORVANE_TEST_NETNS") == nullptr) GTEST_SKIP() << "the namespaces' run is a ctest entry of its own";
+  const testsupport::NameLookupWatch resolver;
+  const std::string run = std::to_string(std::random_device()());
+  const auto name = [&](const std::string& label) { return label + "-" + run + ".example"; };
+  const auto looked_up = [&](const std::string& n) {
+    const auto names = resolver.Names();
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  addrinfo* found = nullptr;
+  EXPECT_NE(getaddrinfo(name("control").c_str(), "80", nullptr, &found), 0);
+  if (found != nullptr) freeaddrinfo(found);
+  ASSERT_TRUE(looked_up(name("control"))) << "the resolver is this process's";
+  const std::string on = "<meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">";
+  const auto links = [&](const std::string& label) {
+    return "<a href=\"http://" + name(label) + "/\">a</a><a href=\"//" + name(label + "-b") + "/x\">b</a>" +
+           "<link rel=\"dns-prefetch\" href=\"//" + name(label + "-c") + "\">" + "<link rel=\"preconnect\" href=\"http://" +
+           name(label + "-d") + "\">";
+  };
+  // The declaration carries the meta and a link in a comment; its stylesheet writes them with the
+  // taxpayer's PESEL and surname in the host name.
+  std::string xml = server.Declaration("pcc3-6_case.xml");
+  xml.insert(xml.find('>', xml.find("<Deklaracja")) + 1,
+             "<!--&#60;meta http-equiv=\"x-dns-prefetch-control\" content=\"on\"&#62;&#60;a href=\"http://" +
+                 name("declaration") + "/\"&#62;d&#60;/a&#62;-->");
+  server.SetAnswer(rendertest::kPccNamespacePath + "styl.xsl",
+                   {200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                         "<xsl:output method=\"html\" encoding=\"UTF-8\" doctype-public=\"-//W3C//DTD HTML 4.01//EN\"/>"
+                         "<xsl:template match=\"/\"><html><head>"
+                         "<meta http-equiv=\"x-dns-prefetch-control\" content=\"on\"/></head><body><p>Formularz z arkusza</p>"
+                         "<a href=\"http://p{//*[local-name()='PESEL']}.n{translate(//*[local-name()='Nazwisko'],"
+                         " 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')}." + name("stylesheet") +
+                         "/\">f</a></body></html></xsl:template></xsl:stylesheet>\n"});
+  Open({{"PCC-3", xml, xml}});
+  // A view of the engine's own, in the engine that the wizard's views started.
+  {
+    QWebEngineProfile profile;
+    QWebEngineView engine(&profile);
+    engine.setHtml(QString::fromStdString(on + links("engine")));
+    engine.show();
+    ASSERT_TRUE(RunUntil([&] { return looked_up(name("engine")); }, 10000)) << "the engine's lookups reach the resolver";
+  }
+
+  THtmlView* view = Viewer("hv_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
+  auto* tabs = Find<QTabBar>("TabControl1");
+  tabs->setCurrentIndex(1);
+  ASSERT_TRUE(ShowsNewPage(view, "Formularz z arkusza")) << PageText(view).left(300).toStdString();
+  tabs->setCurrentIndex(0);
+  ASSERT_TRUE(ShowsNewPage(view, "Dane XML przed podpisaniem:"));
+
+  for (const char* viewer : {"hv_XML", "hv_SignedData"}) {
+    SCOPED_TRACE(viewer);
+    if (viewer == std::string("hv_SignedData")) GoToSignedPage();
+    const std::string v = viewer;
+    const struct {
+      const char* where;
+      std::string page;
+    } pages[] = {
+        {"in its head", "<html><head>" + on + "</head><body><p>Strona</p>" + links(v + "-head") + "</body></html>"},
+        {"first", on + links(v + "-first") + "<p>Strona</p>"},
+        {"after a doctype", "<!DOCTYPE html>" + on + links(v + "-doctype") + "<p>Strona</p>"},
+        {"after a comment", "<!-- x --!>" + on + "<p>Strona</p>" + links(v + "-comment")},
+        {"in capitals", "<META HTTP-EQUIV=\"X-DNS-PREFETCH-CONTROL\" CONTENT=\"ON\">" + links(v + "-capitals") +
+                            "<p>Strona</p>"},
+        {"late", "<p>Strona</p>" + links(v + "-before") + on + links(v + "-late")},
+    };
+    for (const auto& p : pages) {
+      SCOPED_TRACE(p.where);
+      dialog->LoadFromString(v == "hv_XML" ? TControl::hv_XML : TControl::hv_SignedData, p.page);
+      ASSERT_TRUE(ShowsNewPage(Viewer(viewer), "Strona"));
+    }
+  }
+  // Lookups that a page causes come within a few hundred milliseconds, as the engine's did.
+  RunUntil([] { return false; }, 2000);
+  for (const std::string& n : resolver.Names()) {
+    EXPECT_TRUE(n == name("control") || n.find("engine") == 0) << "looked up: " << n;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QOpenGLContext>
 #include <QPrintDialog>
 #include <QThread>
 #include <QWebEngineProfile>
@@ -22,10 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DescriptorSnapshot.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/qt/QtDispatcher.h"
 #include "platform/qt/QtUserInterface.h"
 #include "platform/UserInterface.h"
+
+// Qt's context that every context of the application shares with (QtGui's own, exported).
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace platform::qt {
 namespace {
@@ -166,9 +172,29 @@ void MakeProcessApplication(const std::string& platform) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
+// The web engine draws through contexts shared with Qt's global share context, which its start-up
+// routine makes while the application is made. A host that made its application before it loaded
+// the module never ran that routine, and the engine's first view would read a context that is not
+// there. The context is then made here as the routine makes it: installed also when the platform
+// gives it no native context (offscreen, minimal), where the engine draws in software. It stays
+// for the life of the process, as the engine's own does. True when Qt has the context.
+bool EnsureEngineShareContext() {
+  if (qt_gl_global_share_context() == nullptr) {
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  }
+  return qt_gl_global_share_context() != nullptr;
+}
+
 }  // namespace
 
 struct QtSession::Impl {
+  // What was open before the session: the web engine opens its sockets, pipes and files during
+  // sessions, and none of them carries close-on-exec.
+  DescriptorSnapshot before;
   std::unique_ptr<QtDispatcher> dispatcher;
   Dispatcher* previous_dispatcher = nullptr;
   std::shared_ptr<IUserInterface> previous_ui;
@@ -183,6 +209,7 @@ QtSession::QtSession() : impl_(std::make_unique<Impl>()) {
     if (!platform) return;
     MakeProcessApplication(*platform);
   }
+  if (!EnsureEngineShareContext()) return;
   impl_->dispatcher = std::make_unique<QtDispatcher>();
   impl_->previous_dispatcher = SetWindowDispatcher(impl_->dispatcher.get());
   impl_->previous_ui = SetUserInterface(std::make_shared<QtUserInterface>());
@@ -195,6 +222,9 @@ QtSession::~QtSession() {
     impl_->dispatcher.reset();
     // Objects the session's windows left for deletion go now, while their code is still loaded.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A program that the host starts later would keep the engine's sockets open, and with them
+    // the engine's helper processes alive after the host has ended, for as long as it runs.
+    impl_->before.MarkOpenedSinceCloseOnExec();
   }
 }
 

@@ -41,8 +41,12 @@ std::optional<std::string> ChooseQtPlatform(const DisplayProbe& probe);
 // stays for the life of the process, since the web engine cannot start again in a second one, and
 // later sessions on the same thread use it. It holds nothing of the caller's code (its arguments
 // live on the heap), so the library that made it can be unloaded. A host's own QApplication is used
-// as it is. Not ready, and changing nothing, when no platform can start, or when the process's
-// application is not a QApplication or lives on another thread.
+// as it is; where Qt then has no global share context (the web engine was loaded after the
+// application was made, so its start-up routine never ran), the session makes and installs the one
+// the engine's views need. At its end every descriptor opened during a ready session (the web
+// engine's sockets, pipes and files above all) is marked close-on-exec, so that no program the host
+// starts later inherits one. Not ready, and changing nothing, when no platform can start, or when
+// the process's application is not a QApplication or lives on another thread.
 class QtSession {
  public:
   QtSession();

@@ -7,11 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QUrl>
 
+#include "platform/DetachedProgram.h"
 #include "platform/MessageBox.h"
 
 namespace platform::qt {
@@ -130,8 +130,7 @@ bool QtUserInterface::ShowFileInFileManager(const std::string& path) {
   const QFileInfo file(QString::fromUtf8(path));
   const QString absolute = file.absoluteFilePath();
   if (ShowOverDBus(absolute)) return true;
-  // The argument goes to the program as it is: no shell sees it.
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {file.absoluteDir().path()});
+  return StartDetachedProgram("xdg-open", {file.absoluteDir().path().toStdString()});
 }
 
 }  // namespace platform::qt

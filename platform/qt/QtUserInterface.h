@@ -11,7 +11,8 @@ namespace platform::qt {
 // modal window, with the caller's caption, the buttons and icon that the Windows flags name, and
 // the text shown as plain text. The busy cursor is the application's override cursor. The file
 // manager is asked over D-Bus (org.freedesktop.FileManager1.ShowItems); when no file manager
-// answers there, xdg-open is started on the file's folder with an argument list.
+// answers there, xdg-open is started detached on the file's folder with an argument list, holding
+// no descriptor of this process but the standard ones.
 //
 // Boxes and cursors need the Qt application's thread; called from any other thread (or without an
 // application) a box is not shown and returns its cancelling button. Destroying the object takes

@@ -2,17 +2,24 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -157,6 +164,157 @@ SilentServer::~SilentServer() {
   for (int fd : connections_) close(fd);
   for (int fd : {listen_fd_, stop_pipe_[0], stop_pipe_[1]}) {
     if (fd >= 0) close(fd);
+  }
+}
+
+// ---- NameLookupWatch ----
+
+namespace {
+
+constexpr int kDnsPort = 53;
+constexpr size_t kDnsHeader = 12;
+
+// The network interfaces of this process's network namespace.
+std::vector<std::string> NetworkInterfaces() {
+  std::ifstream dev("/proc/self/net/dev");
+  std::vector<std::string> names;
+  std::string line;
+  while (std::getline(dev, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::istringstream name(line.substr(0, colon));
+    std::string n;
+    name >> n;
+    names.push_back(n);
+  }
+  return names;
+}
+
+void BringLoopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  if (fd >= 0) close(fd);
+  if (!up) throw std::runtime_error("the loopback interface could not be brought up");
+}
+
+// The name a query asks for ("a.example"), and where its question ends; the name is empty when the
+// message holds none.
+std::string QueryName(const std::string& message, size_t& question_end) {
+  std::string name;
+  size_t at = kDnsHeader;
+  while (at < message.size()) {
+    const size_t length = static_cast<unsigned char>(message[at]);
+    if (length == 0 || length > 63 || at + 1 + length > message.size()) break;
+    if (!name.empty()) name += '.';
+    name.append(message, at + 1, length);
+    at += 1 + length;
+  }
+  question_end = std::min(message.size(), at + 1 + 4);  // the root label, type and class
+  return name;
+}
+
+// The answer to a query: no such name, with the query's question and nothing else.
+std::string NoSuchName(const std::string& query, size_t question_end) {
+  std::string answer = query.substr(0, question_end);
+  if (answer.size() < kDnsHeader) return {};
+  answer[2] = static_cast<char>(0x80 | (answer[2] & 0x79));  // a response, with the query's opcode and RD
+  answer[3] = static_cast<char>(0x83);                       // recursion available, NXDOMAIN
+  for (size_t i = 6; i < kDnsHeader; ++i) answer[i] = 0;      // no answer, authority or additional records
+  return answer;
+}
+
+}  // namespace
+
+NameLookupWatch::NameLookupWatch() {
+  const std::vector<std::string> interfaces = NetworkInterfaces();
+  if (interfaces != std::vector<std::string>{"lo"}) {
+    throw std::runtime_error("not in a network namespace of its own: it has " + std::to_string(interfaces.size()) +
+                             " network interfaces");
+  }
+  BringLoopbackUp();
+  const std::string conf = dir_ / "resolv.conf";
+  WriteFile(conf, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+  if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    throw std::runtime_error("resolv.conf could not be mounted: not in a mount namespace of its own?");
+  }
+  mounted_ = "/etc/resolv.conf";
+  udp_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  tcp_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in addr = Loopback(kDnsPort);
+  if (udp_fd_ < 0 || tcp_fd_ < 0 || bind(udp_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      bind(tcp_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(tcp_fd_, 16) != 0 ||
+      pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("the resolver could not listen on 127.0.0.1:53");
+  }
+  thread_ = std::thread([this] { Serve(); });
+}
+
+NameLookupWatch::~NameLookupWatch() {
+  if (stop_pipe_[1] >= 0) (void)!write(stop_pipe_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  for (int fd : {udp_fd_, tcp_fd_, stop_pipe_[0], stop_pipe_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+}
+
+std::vector<std::string> NameLookupWatch::Names() const {
+  std::lock_guard lock(mutex_);
+  return names_;
+}
+
+std::string NameLookupWatch::Answer(const std::string& query) {
+  size_t end = 0;
+  const std::string name = QueryName(query, end);
+  {
+    std::lock_guard lock(mutex_);
+    names_.push_back(name);
+  }
+  return NoSuchName(query, end);
+}
+
+void NameLookupWatch::Serve() {
+  for (;;) {
+    pollfd fds[3] = {{udp_fd_, POLLIN, 0}, {tcp_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) continue;
+    if (fds[2].revents != 0) return;
+    if (fds[0].revents & POLLIN) {
+      char buf[4096];
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      const ssize_t n = recvfrom(udp_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n > 0) {
+        const std::string answer = Answer(std::string(buf, static_cast<size_t>(n)));
+        (void)!sendto(udp_fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      // One query on a connection, read within a second: its length in two bytes, then the message.
+      const int fd = accept4(tcp_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string message;
+      char buf[4096];
+      for (int waits = 0; waits < 10; ++waits) {
+        pollfd in{fd, POLLIN, 0};
+        if (poll(&in, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        message.append(buf, static_cast<size_t>(n));
+        if (message.size() >= 2 &&
+            message.size() >= 2 + ((static_cast<unsigned char>(message[0]) << 8) | static_cast<unsigned char>(message[1]))) {
+          break;
+        }
+      }
+      if (message.size() > 2) {
+        const std::string answer = Answer(message.substr(2));
+        const std::string framed = std::string{static_cast<char>(answer.size() >> 8), static_cast<char>(answer.size() & 0xFF)} + answer;
+        (void)!write(fd, framed.data(), framed.size());
+      }
+      close(fd);
+    }
   }
 }
 

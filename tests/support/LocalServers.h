@@ -25,6 +25,8 @@
 //       ... client GETs server.Url("/x", "localhost") ...
 //       EXPECT_EQ(server.Requests().at(0).path, "/x");
 //   SilentServer: accepts connections and never sends a byte (time-out tests).
+//   NameLookupWatch: the resolver of a process in network and mount namespaces of its own; it
+//     records every name that the process looks up.
 //   TinyproxyProcess: Debian's tinyproxy as a real HTTP proxy (GET and CONNECT), optionally with
 //     Basic authentication; its log tells which requests went through it.
 namespace testsupport {
@@ -98,6 +100,39 @@ class SilentServer {
   std::atomic<int> accepted_{0};
   std::vector<int> connections_;
   std::thread thread_;
+};
+
+// The only resolver of this process, for a process that runs in network and mount namespaces of
+// its own (unshare --net --mount), where only the loopback interface exists: it brings that
+// interface up, mounts a resolv.conf naming 127.0.0.1 over /etc/resolv.conf, listens on
+// 127.0.0.1:53 over UDP and TCP (the one port a resolver can have, which the namespace keeps to
+// itself) and answers every query that no such name exists, recording the name. Every lookup of
+// the process, the C library's or a resolver of a library's own that reads /etc/resolv.conf, thus
+// reaches it, and none leaves the machine. Throws when the process has any network interface but
+// the loopback one, or when the namespaces cannot be set up. The mount is taken back at the end.
+class NameLookupWatch {
+ public:
+  NameLookupWatch();
+  ~NameLookupWatch();
+  NameLookupWatch(const NameLookupWatch&) = delete;
+  NameLookupWatch& operator=(const NameLookupWatch&) = delete;
+
+  // The names asked for so far, in order, as the queries spelled them.
+  std::vector<std::string> Names() const;
+
+ private:
+  void Serve();
+  // Records the name of a query and gives the answer to it.
+  std::string Answer(const std::string& query);
+
+  TempDir dir_;
+  std::string mounted_;
+  int udp_fd_ = -1;
+  int tcp_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
 };
 
 struct ProxyOptions {
