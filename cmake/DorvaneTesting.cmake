@@ -16,6 +16,12 @@ target_compile_definitions(dorvane_test_support INTERFACE
   DORVANE_TESTDATA_DIR="${DORVANE_TESTDATA_DIR}")
 target_link_libraries(dorvane_test_support INTERFACE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
 
+# The web engine frees what it allocated in one way with another (inside its own library); the
+# sanitizer's allocator gives freed memory back to the system in long pauses of whichever thread
+# frees, the window thread among them. For the ENVIRONMENT_MODIFICATION of the engine's tests.
+set(DORVANE_ASAN_FOR_ENGINE
+    "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:allocator_release_to_os_interval_ms=-1")
+
 function(dorvane_add_test name)
   cmake_parse_arguments(ARG "WHOLE;WEBENGINE" "" "SOURCES;LIBS;RESOURCES;PACKED_RESOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -23,14 +29,10 @@ function(dorvane_add_test name)
   if(ARG_RESOURCES OR ARG_PACKED_RESOURCES)
     dorvane_embed_resources(${name} RESOURCES ${ARG_RESOURCES} PACKED_RESOURCES ${ARG_PACKED_RESOURCES})
   endif()
-  # The web engine frees what it allocated in one way with another (inside its own library); the
-  # sanitizer's allocator gives freed memory back to the system in long pauses of whichever thread
-  # frees, the window thread among them.
-  set(asan_for_engine "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0:allocator_release_to_os_interval_ms=-1")
   if(ARG_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT 600
-      ENVIRONMENT_MODIFICATION "${asan_for_engine}")
+      ENVIRONMENT_MODIFICATION "${DORVANE_ASAN_FOR_ENGINE}")
     if(ARG_WEBENGINE)
       set_tests_properties(${name} PROPERTIES LABELS webengine)
       # Builds every program of the label, for the build without the sanitizers.
@@ -46,6 +48,6 @@ function(dorvane_add_test name)
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT 300
-        ENVIRONMENT_MODIFICATION "${asan_for_engine}")
+        ENVIRONMENT_MODIFICATION "${DORVANE_ASAN_FOR_ENGINE}")
   endif()
 endfunction()
