@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 #include <functional>
@@ -9,6 +10,7 @@
 
 class QPageLayout;
 class QPrinter;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
 // An HTML view of the wizard on the web engine. Every page is one complete HTML text; the view
@@ -16,6 +18,9 @@ class QWebEngineProfile;
 // itself and writes nothing to disk (its off-the-record profile belongs to its THtmlViewFrame).
 // Its base font size is in points, 9 at start, and is shown through the engine's zoom factor.
 // Text can be selected; the context menu is the owner's (customContextMenuRequested).
+// A page with a long run of text lines (such as the XML page of a large declaration) is loaded out
+// of sight and shown once it has loaded, the page shown before staying in sight meanwhile: in
+// sight, the engine would lay out the whole run so far again after each piece of the page it reads.
 // Results of the engine come back as posted calls on the window thread, never inside the engine's
 // own call, and never after the view is gone.
 class THtmlView final : public QWebEngineView {
@@ -29,7 +34,8 @@ class THtmlView final : public QWebEngineView {
   ~THtmlView() override;
 
   // Shows the page (UTF-8), served from memory to an address of its own; nothing it names
-  // relative to that address is served.
+  // relative to that address is served. A newer page replaces one still loading, which is then
+  // never shown.
   void ShowHtml(std::string html);
   // The address the page was loaded from; the only request the view lets through.
   const QUrl& PageUrl() const { return page_url_; }
@@ -66,8 +72,18 @@ class THtmlView final : public QWebEngineView {
  protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  class TCover;
+  // Keeps the page out of sight until it has loaded, with a picture of what the view showed over
+  // it; Reveal shows it.
+  void Hold();
+  void Reveal();
+  void DropCover();
+  // The engine's widget has painted: the picture goes once the page shows.
+  void RenderPainted();
+  void LoadingChanged(const QWebEngineLoadingInfo& info);
   // Runs fn on the window thread once the engine's call has returned, unless the view is gone.
   void Later(std::function<void()> fn);
   bool KeyEvent(QEvent* event);
@@ -79,6 +95,11 @@ class THtmlView final : public QWebEngineView {
   uint64_t loads_ = 0;
   QUrl page_url_;
   std::shared_ptr<const std::string> served_html_;  // the page shown last
+  bool holding_ = false;
+  TCover* cover_ = nullptr;  // a child, made at the first hold
+  bool check_pending_ = false;
+  // Bounds the hold, then the picture's stay after it.
+  QTimer hold_bound_;
   TKeyHandler key_handler_;
   TRequestObserver request_observer_;
   // Gone with the view, before its page: the engine's late calls see that.
