@@ -13,6 +13,7 @@
 #include <QPrinter>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNavigationRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -39,6 +40,14 @@ namespace {
 // address would also be limited to 2 MiB and parsed on the window thread.
 constexpr char kPageScheme[] = "dorvane-page";
 constexpr char kPageHost[] = "page";
+// The engine reads a page served from memory in pieces of this size. In sight, it lays out a run of
+// text lines (text and line breaks, no other markup) again from its start after each of them: a
+// run longer than one piece makes the page slow to load in sight.
+constexpr size_t kEnginePieceBytes = 64 * 1024;
+// A page out of sight is shown after this long even when it has not loaded by then, and the
+// picture in front of it goes at most this long after.
+constexpr int kHoldBoundMs = 20000;
+constexpr int kRevealBoundMs = 500;
 // The engine's zoom factors run from a quarter to five times the base size.
 constexpr double kMinZoom = 0.25;
 constexpr double kMaxZoom = 5.0;
@@ -75,6 +84,33 @@ std::string WithoutDnsPrefetch(std::string html) {
   }
   html.insert(at, kOff);
   return html;
+}
+
+// The length of the longest stretch of a page that holds no markup but line breaks.
+size_t LongestRunOfLines(std::string_view html) {
+  constexpr std::string_view kBreak = "<br>";
+  size_t longest = 0;
+  size_t start = 0;
+  for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (html.substr(at, kBreak.size()) == kBreak) continue;
+    longest = std::max(longest, at - start);
+    start = at;
+  }
+  return std::max(longest, html.size() - start);
+}
+
+// Whether a frame of the engine's widget shows anything: not all of one colour.
+bool DrawsSomething(const QImage& frame) {
+  const QImage rgb = frame.convertToFormat(QImage::Format_RGB32);
+  if (rgb.isNull()) return false;
+  const QRgb first = rgb.pixel(0, 0);
+  for (int y = 0; y < rgb.height(); y += 2) {
+    const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); x += 2) {
+      if (line[x] != first) return true;
+    }
+  }
+  return false;
 }
 
 // The pages of a PDF document (its leaf page objects).
@@ -137,6 +173,37 @@ void AliasMissingFaces(QWebEnginePage& page) {
 
 // ---- THtmlView ----
 
+// A picture of what the view showed, in front of the page while the page loads out of sight; the
+// mouse reaches the page through it.
+class THtmlView::TCover final : public QWidget {
+ public:
+  explicit TCover(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+  void Show(QPixmap picture) {
+    picture_ = std::move(picture);
+    setGeometry(parentWidget()->rect());
+    show();
+    raise();
+  }
+  void Drop() {
+    hide();
+    picture_ = QPixmap();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.drawPixmap(0, 0, picture_);
+  }
+
+ private:
+  QPixmap picture_;
+};
+
 THtmlView::THtmlView(QWebEngineProfile* profile, const QString& standard_font, QWidget* parent)
     : QWebEngineView(profile, parent), points_(kDefFontSize) {
   TurnOffEverythingButThePage(*page()->settings(), standard_font);
@@ -149,6 +216,16 @@ THtmlView::THtmlView(QWebEngineProfile* profile, const QString& standard_font, Q
     if (!request.isMainFrame() || request.url().adjusted(QUrl::RemoveFragment) != page_url_) request.reject();
   });
   connect(this, &QWebEngineView::printFinished, this, [this](bool) { printing_ = false; });
+  hold_bound_.setSingleShot(true);
+  connect(&hold_bound_, &QTimer::timeout, this, [this] {
+    if (holding_) {
+      Reveal();
+    } else {
+      DropCover();
+    }
+  });
+  connect(page(), &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) { Later([this, info] { LoadingChanged(info); }); });
   connect(page(), &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus, int) { RenderProcessEnded(); });
 }
@@ -158,9 +235,78 @@ THtmlView::~THtmlView() = default;
 void THtmlView::ShowHtml(std::string html) {
   ++loads_;
   reloaded_ = false;
+  long_run_ = LongestRunOfLines(html) > kEnginePieceBytes;
   served_html_ = std::make_shared<const std::string>(WithoutDnsPrefetch(std::move(html)));
   page_url_ = QUrl(QStringLiteral("%1://%2/%3").arg(QLatin1String(kPageScheme), QLatin1String(kPageHost)).arg(loads_));
+  LoadPage();
+}
+
+void THtmlView::LoadPage() {
+  // A page that replaces one not shown yet (still out of sight, or behind the picture) stays out
+  // of sight until it has loaded, too.
+  if (long_run_ || holding_ || (cover_ != nullptr && cover_->isVisible())) Hold();
   setUrl(page_url_);
+}
+
+void THtmlView::Hold() {
+  hold_bound_.start(kHoldBoundMs);
+  if (holding_) return;
+  holding_ = true;
+  // Out of sight (the view hidden) the page is hidden anyway, and showEvent keeps it so. A picture
+  // still in front shows the page before the one that has just come into sight, which has not been
+  // seen yet: it stays.
+  if (isVisible() && (cover_ == nullptr || !cover_->isVisible())) {
+    if (cover_ == nullptr) cover_ = new TCover(this);
+    QWidget* render = focusProxy();
+    cover_->Show(render != nullptr ? render->grab() : QPixmap());
+  }
+  page()->setVisible(false);
+}
+
+void THtmlView::Reveal() {
+  if (!holding_) return;
+  holding_ = false;
+  if (!isVisible()) {
+    // showEvent brings the page into sight.
+    DropCover();
+    return;
+  }
+  page()->setVisible(true);
+  if (cover_ == nullptr || !cover_->isVisible()) {
+    hold_bound_.stop();
+    return;
+  }
+  // Come into sight, the engine's widget draws nothing at first, then the frame it drew last (the
+  // page the picture shows) for a while, then the page. The picture goes with the first frame that
+  // draws something, or after a while (a page that draws nothing).
+  hold_bound_.start(kRevealBoundMs);
+}
+
+void THtmlView::DropCover() {
+  hold_bound_.stop();
+  if (cover_ != nullptr) cover_->Drop();
+}
+
+void THtmlView::RenderPainted() {
+  if (holding_ || cover_ == nullptr || !cover_->isVisible() || check_pending_) return;
+  check_pending_ = true;
+  Later([this] {
+    // The copy paints the widget too: that paint is not the engine's, so the flag stays up.
+    QWidget* render = focusProxy();
+    const bool drawn = !holding_ && render != nullptr && DrawsSomething(render->grab().toImage());
+    check_pending_ = false;
+    if (drawn) DropCover();
+  });
+}
+
+void THtmlView::LoadingChanged(const QWebEngineLoadingInfo& info) {
+  // The end of an older page's load, replaced meanwhile, shows nothing.
+  if (info.url() == page_url_ && info.status() != QWebEngineLoadingInfo::LoadStartedStatus) Reveal();
+}
+
+void THtmlView::showEvent(QShowEvent* event) {
+  QWebEngineView::showEvent(event);
+  if (holding_) page()->setVisible(false);
 }
 
 std::shared_ptr<const std::string> THtmlView::PageFor(const QUrl& url) const {
@@ -250,10 +396,14 @@ void THtmlView::Print(QPrinter& printer, int from, int to) {
 }
 
 void THtmlView::RenderProcessEnded() {
-  if (reloaded_ || page_url_.isEmpty()) return;
+  if (reloaded_ || page_url_.isEmpty()) {
+    // A page whose renderer has gone loads no further: what is held comes into sight (empty).
+    Later([this] { Reveal(); });
+    return;
+  }
   reloaded_ = true;
   // A new renderer starts for the load, after the engine's call about the old one has returned.
-  Later([this] { setUrl(page_url_); });
+  Later([this] { LoadPage(); });
 }
 
 bool THtmlView::KeyEvent(QEvent* event) { return key_handler_ && key_handler_(event); }
@@ -267,6 +417,11 @@ bool THtmlView::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::ChildAdded:
       WatchChild(static_cast<QChildEvent*>(event)->child());
+      // The engine's new widget goes behind the picture of the page before.
+      if (cover_ != nullptr && cover_->isVisible()) cover_->raise();
+      break;
+    case QEvent::Resize:
+      if (cover_ != nullptr && cover_->isVisible()) cover_->setGeometry(rect());
       break;
     case QEvent::KeyPress:
     case QEvent::ShortcutOverride:
@@ -280,6 +435,9 @@ bool THtmlView::event(QEvent* event) {
 
 bool THtmlView::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::Paint:
+      if (watched == focusProxy()) RenderPainted();
+      break;
     case QEvent::KeyPress:
     case QEvent::ShortcutOverride:
       if (KeyEvent(event)) return true;

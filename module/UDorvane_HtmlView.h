@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 #include <functional>
@@ -9,15 +10,19 @@
 
 class QPageLayout;
 class QPrinter;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
 // An HTML view of the wizard on the web engine. Every page is one complete HTML text; the view
 // shows no pictures, runs no script of the page, follows no link, loads nothing but the page
 // itself and writes nothing to disk (its off-the-record profile belongs to its THtmlViewFrame).
 // Its base font size is in points, 9 at start, and is shown through the engine's zoom factor.
-// Text can be selected; the context menu is the owner's (customContextMenuRequested). When the
-// page's renderer process ends, the view loads its page again, once for each page shown; when that
-// one ends too, the view stays empty until the next page.
+// Text can be selected; the context menu is the owner's (customContextMenuRequested).
+// A page with a long run of text lines (such as the XML page of a large declaration) is loaded out
+// of sight and shown once it has loaded, the page shown before staying in sight meanwhile: in
+// sight, the engine would lay out the whole run so far again after each piece of the page it reads.
+// When the page's renderer process ends, the view loads its page again, once for each page shown;
+// when that one ends too, the view stays empty until the next page.
 // Results of the engine come back as posted calls on the window thread, never inside the engine's
 // own call, and never after the view is gone.
 class THtmlView final : public QWebEngineView {
@@ -31,7 +36,8 @@ class THtmlView final : public QWebEngineView {
   ~THtmlView() override;
 
   // Shows the page (UTF-8), served from memory to an address of its own; nothing it names
-  // relative to that address is served.
+  // relative to that address is served. A newer page replaces one still loading, which is then
+  // never shown.
   void ShowHtml(std::string html);
   // The address the page was loaded from; the only request the view lets through.
   const QUrl& PageUrl() const { return page_url_; }
@@ -68,21 +74,39 @@ class THtmlView final : public QWebEngineView {
  protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  class TCover;
+  // Keeps the page out of sight until it has loaded, with a picture of what the view showed over
+  // it; Reveal shows it.
+  void Hold();
+  void Reveal();
+  void DropCover();
+  // The engine's widget has painted: the picture goes once the page shows.
+  void RenderPainted();
+  void LoadingChanged(const QWebEngineLoadingInfo& info);
   // Runs fn on the window thread once the engine's call has returned, unless the view is gone.
   void Later(std::function<void()> fn);
   bool KeyEvent(QEvent* event);
   void WatchChild(QObject* child);
   void RenderProcessEnded();
+  // Loads the page at page_url_, out of sight when it is long or replaces one not shown yet.
+  void LoadPage();
 
   int points_;
   int page_count_ = 0;
   bool printing_ = false;
   bool reloaded_ = false;  // the page was loaded again after its renderer ended
+  bool long_run_ = false;  // the page shown last has a long run of text lines
   uint64_t loads_ = 0;
   QUrl page_url_;
   std::shared_ptr<const std::string> served_html_;  // the page shown last
+  bool holding_ = false;
+  TCover* cover_ = nullptr;  // a child, made at the first hold
+  bool check_pending_ = false;
+  // Bounds the hold, then the picture's stay after it.
+  QTimer hold_bound_;
   TKeyHandler key_handler_;
   TRequestObserver request_observer_;
   // Gone with the view, before its page: the engine's late calls see that.

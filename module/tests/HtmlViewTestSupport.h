@@ -3,13 +3,16 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,8 +20,8 @@
 #include "platform/qt/testing/QtApplicationFixture.h"
 
 // Reading what the wizard's web views show, for the tests and the form benchmark: values of
-// scripts run in the application's world (the pages' own scripts stay off), the pages' text, and
-// a heartbeat of the window thread.
+// scripts run in the application's world (the pages' own scripts stay off), the pages' text,
+// copies of the frames a view shows, and a heartbeat of the window thread.
 namespace htmlviewtest {
 
 using platform::qt::testing::RunEventsUntil;
@@ -142,6 +145,80 @@ class Heartbeat {
   double longest_work_ = 0;
   double discount_wall_ = 0;
   double discount_cpu_ = 0;
+};
+
+// Milliseconds on a steady clock that every caller shares.
+inline double NowMs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer c;
+    c.start();
+    return c;
+  }();
+  return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// Copies a view as it shows (with what is in front of the engine's widget) after the paints of the
+// widgets in it: the engine's widget (a new one comes with each renderer of a page) and any other.
+// A copy is made once the paint is over; of several paints before it, the copy carries the time
+// of the last, so that it is never earlier than the frame's. The paints that copying makes are
+// not counted. Copies are made while running, and when CopyAt asks for one.
+class FrameCopies final : public QObject {
+ public:
+  // The copy, when the frame it shows was painted, and the wall and processor time of copying.
+  using TOnFrame = std::function<void(const QImage& frame, double painted_ms, double copy_wall_ms, double copy_cpu_ms)>;
+
+  FrameCopies(QWebEngineView* view, TOnFrame on_frame) : view_(view), on_frame_(std::move(on_frame)) {
+    view_->installEventFilter(this);
+    for (QWidget* w : view_->findChildren<QWidget*>()) w->installEventFilter(this);
+  }
+
+  void Start() { running_ = true; }
+  void Stop() { running_ = false; }
+  // A copy, as if a paint had ended at `at`.
+  void CopyAt(double at) { Painted(at, true); }
+
+  QImage CopyNow() {
+    copying_ = true;
+    QImage frame = view_->grab().toImage();
+    copying_ = false;
+    return frame;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded) {
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (child->isWidgetType()) child->installEventFilter(this);
+    } else if (event->type() == QEvent::Paint && watched != view_ && !copying_) {
+      Painted(NowMs(), running_);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Painted(double at, bool copy) {
+    if (!copy) return;
+    last_paint_ = at;
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          pending_ = false;
+          const double start = NowMs();
+          const double cpu = Heartbeat::ThreadCpuMs();
+          const QImage frame = CopyNow();
+          on_frame_(frame, last_paint_, NowMs() - start, Heartbeat::ThreadCpuMs() - cpu);
+        },
+        Qt::QueuedConnection);
+  }
+
+  QWebEngineView* view_;
+  TOnFrame on_frame_;
+  bool running_ = false;
+  bool pending_ = false;
+  bool copying_ = false;
+  double last_paint_ = -1;
 };
 
 // The real PCC-3 declaration with its taxpayer block repeated until the text is about 1 MB.

@@ -3,7 +3,8 @@
 // find, zoom, copy, select all and printing into a PDF file on both views, the save dialog and the
 // folder picker scripted through the window's dialog runner, the form rendered behind the
 // "Formularz" tab and laid out as a browser lays it out, a window that never waits on the forms,
-// and pages that can neither run a script nor reach anything.
+// a large XML page replaced while it loads and never shown, and pages that can neither run a
+// script nor reach anything.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -30,7 +31,10 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "module/UDorvane_FormDialog.h"
 #include "module/UDorvane_HtmlView.h"
@@ -590,6 +594,83 @@ TEST_F(PreviewDialogTest, TheWindowNeverWaitsWhileTheFormsAreShown) {
   EXPECT_TRUE(ShowsNewPage(view, "PCC-3", 120000, false));
   check("the 1 MB declaration's form");
   EXPECT_TRUE(!render.isNull() && view->focusProxy() == render.data()) << "a page swapped the view's render widget";
+}
+
+// A request that replaces the XML page of a large declaration while that page is put together or
+// loaded shows the newer page only. From the request of the large page on, the view shows the page
+// before it until the newer one (the same small page, looking the same) is shown, and never the
+// large one, not even for a frame, nor later; frames that show nothing are let pass. The window
+// thread never waits meanwhile.
+TEST_F(PreviewDialogTest, APageReplacedWhileALargePageLoadsIsTheOnlyOneShown) {
+  const std::string pcc3 = server.Declaration("pcc3-6_case.xml");
+  Open({{"Mała", pcc3}, {"Duża", htmlviewtest::LargeDeclaration(pcc3)}});
+  THtmlView* view = Viewer("hv_XML");
+  auto* entries = Find<QListWidget>("lb_XML");
+  ASSERT_TRUE(ShowsNewPage(view, "Mała"));
+
+  // What the engine does with the large page: asked for it (requests let through), and how far
+  // its load has come. Kept for as long as the view may tell.
+  struct Engine {
+    int asked = 0;
+    int progress = 0;
+  };
+  const auto engine = std::make_shared<Engine>();
+  view->SetRequestObserver([engine](const QUrl&, bool allowed) { engine->asked += allowed ? 1 : 0; });
+  QObject::connect(view, &QWebEngineView::loadProgress, view, [engine](int p) { engine->progress = p; });
+  // The top of the view, with the headings that name the declaration; the scroll bar left out.
+  const QRect top(0, 0, view->width() - 40, 160);
+  std::vector<QImage> shown;
+  htmlviewtest::FrameCopies copies(
+      view, [&](const QImage& frame, double, double, double) { shown.push_back(frame.copy(top)); });
+  const auto blank = [](const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (image.pixel(x, y) != image.pixel(0, 0)) return false;
+      }
+    }
+    return true;
+  };
+  htmlviewtest::Heartbeat beat;
+
+  struct Moment {
+    const char* when;
+    bool loading;  // the large page is loading when it is replaced
+    std::function<bool(int asked_before)> replace_now;
+  };
+  const Moment moments[] = {
+      {"while the page is put together", false, [](int) { return true; }},
+      {"when the engine asks for the page", true, [&](int asked_before) { return engine->asked > asked_before; }},
+      {"while the engine reads the page", true,
+       [&](int asked_before) {
+         return engine->asked > asked_before && engine->progress > 0 && engine->progress < 100;
+       }},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.when);
+    RunUntil([] { return false; }, 500);
+    const QImage before = copies.CopyNow().copy(top);
+    ASSERT_FALSE(blank(before));
+    shown.clear();
+    copies.Start();
+    beat.Restart();
+    const int asked_before = engine->asked;
+    engine->progress = 0;
+    entries->setCurrentRow(1);
+    ASSERT_TRUE(RunUntil([&] { return m.replace_now(asked_before); }, 60000));
+    const bool loading = view->page()->isLoading();
+    entries->setCurrentRow(0);
+    EXPECT_TRUE(loading || !m.loading) << "the large page had loaded before it was replaced";
+    ASSERT_TRUE(ShowsNewPage(view, "Mała", 60000));
+    // A late frame of the large page would come by now.
+    RunUntil([] { return false; }, 1500);
+    copies.Stop();
+    EXPECT_TRUE(ShowsSeenPage(view));
+    EXPECT_TRUE(copies.CopyNow().copy(top) == before) << "the newer page does not show";
+    size_t others = 0;
+    for (const QImage& frame : shown) others += frame == before || blank(frame) ? 0 : 1;
+    EXPECT_EQ(others, 0u) << "of " << shown.size() << " frames, these showed another page";
+    EXPECT_LT(beat.LongestOwnMissMs(), kMaxMissMs) << "the window thread's own work made a beat that late";
+  }
 }
 
 // Pages that try to run scripts and reach a server get nothing from either view: no script runs
