@@ -44,13 +44,15 @@ class TLSSessions {
   std::atomic<time_t> valid_until_{std::numeric_limits<time_t>::max()};
 };
 
-// The set for connections checked under the trust (TElX509CertificateValidator::TrustSerial) and
-// made through the connection (a key of the connection settings: direct, or a proxy with its
-// credentials). One set is held at a time: a request under a newer trust, through another
-// connection, or after a certificate of the held set's chains has expired starts a new one, and the
-// old one goes with the last request that holds it. Null when the request is to make a full
-// handshake and keep no session: its trust was read before the one in use now, or curl cannot
-// share. Any thread; call it after curl has been set up. The sets are freed with the module.
+// A set for one request whose connection is checked under the trust
+// (TElX509CertificateValidator::TrustSerial) and made through the connection (a key of the
+// connection settings: direct, or a proxy with its credentials); the request holds it until its
+// curl handle is gone and then gives it back for a later request. A set serves one request at a
+// time; the sets given back are kept for one trust and one connection only: a request under a newer
+// trust or through another connection drops them all, and a set whose check has expired is dropped
+// too. Null when the request is to make a full handshake and keep no session: its trust was read
+// before the one in use now, or curl cannot share. Any thread; call it after curl has been set up.
+// The sets are freed with the module.
 std::shared_ptr<TLSSessions> ResumableTLSSessions(uint64_t trust, const std::string& connection);
 
 }  // namespace vesklib
