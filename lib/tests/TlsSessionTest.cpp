@@ -215,8 +215,9 @@ TEST_F(SessionTest, OnlyTheModulesCheckKeepsAndResumesSessions) {
   EXPECT_TRUE(Request(*server).resumed);
 }
 
-// A TLS 1.3 session is resumed once: a connection that starts while the latest session is in use
-// by another one makes a full handshake, so requests at the same time resume only some of the time.
+// Requests at the same time each take sessions of their own (a TLS 1.3 session is resumed once):
+// those that find none left by an earlier request make full handshakes, so at first only some of
+// them resume.
 TEST_F(SessionTest, ConnectionsOfManyThreadsShareTheSessions) {
   const TestCertificate ca = testsupport::MakeCertificate(CaSpec("CA"));
   Install("CurrentUser", "Root", "ca", ca);
