@@ -151,7 +151,12 @@ int BundleLookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509
     ERR_clear_error();
   });
   for (const X509Ptr& cert : certs) {
-    if (X509_NAME_cmp(X509_get_subject_name(cert.get()), name) == 0) return X509_OBJECT_set1_X509(ret, cert.get());
+    if (X509_NAME_cmp(X509_get_subject_name(cert.get()), name) != 0) continue;
+    // The store's caller takes a reference of its own to what a lookup hands it, as it does for a
+    // certificate the store holds, so the lookup lends the certificate without keeping a reference.
+    if (X509_OBJECT_set1_X509(ret, cert.get()) != 1) return 0;
+    X509_free(cert.get());
+    return 1;
   }
   return 0;
 }
