@@ -151,7 +151,12 @@ int BundleLookupBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509
     ERR_clear_error();
   });
   for (const X509Ptr& cert : certs) {
-    if (X509_NAME_cmp(X509_get_subject_name(cert.get()), name) == 0) return X509_OBJECT_set1_X509(ret, cert.get());
+    if (X509_NAME_cmp(X509_get_subject_name(cert.get()), name) != 0) continue;
+    // The store's caller takes a reference of its own to what a lookup hands it, as it does for a
+    // certificate the store holds, so the lookup lends the certificate without keeping a reference.
+    if (X509_OBJECT_set1_X509(ret, cert.get()) != 1) return 0;
+    X509_free(cert.get());
+    return 1;
   }
   return 0;
 }
@@ -190,6 +195,7 @@ std::vector<X509Ptr> DecodeAll(const std::vector<std::string>& ders) {
 // folder; OpenSSL guards a store's lookups itself, so the checks of all threads share it), the CA
 // stores' certificates decoded, and the Disallowed stores' certificates sorted.
 struct TTrustMaterial {
+  uint64_t serial = 0;  // grows with every snapshot's material; 0 for one of no snapshot
   uint64_t generation = 0;
   std::shared_ptr<X509_STORE> anchors;
   std::vector<X509Ptr> intermediates;
@@ -204,16 +210,18 @@ class TrustMaterials {
  public:
   std::shared_ptr<const TTrustMaterial> For(const platform::TrustStores* stores) {
     std::lock_guard lock(mutex_);
-    const bool bundle_changed = RefreshBundle();
-    if (stores == nullptr) return Build(platform::TrustStores{});
-    if (bundle_changed || !material_ || material_->generation != stores->generation) material_ = Build(*stores);
+    // A change of the bundle seen by either kind of call counts for the snapshot's material.
+    if (RefreshBundle()) material_.reset();
+    if (stores == nullptr) return Build(platform::TrustStores{}, 0);
+    if (!material_ || material_->generation != stores->generation) material_ = Build(*stores, ++serials_);
     return material_;
   }
 
  private:
   // Called with mutex_ held.
-  std::shared_ptr<const TTrustMaterial> Build(const platform::TrustStores& stores) const {
+  std::shared_ptr<const TTrustMaterial> Build(const platform::TrustStores& stores, uint64_t serial) const {
     auto m = std::make_shared<TTrustMaterial>();
+    m->serial = serial;
     m->generation = stores.generation;
     m->intermediates = DecodeAll(stores.ca);
     m->blocked = stores.disallowed;
@@ -255,6 +263,7 @@ class TrustMaterials {
   platform::FileVersion bundle_version_;
   std::shared_ptr<SystemBundle> bundle_;
   std::shared_ptr<const TTrustMaterial> material_;
+  uint64_t serials_ = 0;  // the serial of the latest material_
 };
 
 TrustMaterials& Materials() {
@@ -291,6 +300,8 @@ void TElX509CertificateValidator::InitializeWinStorages() {
   const std::shared_ptr<const platform::TrustStores> stores = platform::CurrentTrustStores();
   FTrust = Materials().For(stores.get());
 }
+
+uint64_t TElX509CertificateValidator::TrustSerial() const { return FTrust ? FTrust->serial : 0; }
 
 void TElX509CertificateValidator::ValidateForSSL(const std::vector<std::string>& chain_der, const std::string& host,
                                                  std::chrono::system_clock::time_point moment,

@@ -60,6 +60,22 @@ struct SimulatorProcess {
     return at == std::string::npos ? 0 : std::atoi(ports.c_str() + at + name.size() + 1);
   }
 
+  // Its request counters now: "requests=N max_in_flight=M resumed=R".
+  std::string Counters() {
+    kill(pid, SIGUSR1);
+    char line[512];
+    if (std::fgets(line, sizeof line, out) == nullptr) return {};
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  // A number of a counters line ("resumed"); 0 when it holds none.
+  static long Counter(const std::string& counters, const std::string& name) {
+    const size_t at = (" " + counters).find(" " + name + "=");
+    return at == std::string::npos ? 0 : std::atol(counters.c_str() + at + name.size() + 1);
+  }
+
   // Stops it and returns its last line (its request counters).
   std::string Stop() {
     kill(pid, SIGTERM);

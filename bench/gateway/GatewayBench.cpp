@@ -4,23 +4,23 @@
 //
 // A cycle sends a declaration with authorization data to the gateway simulator (a program of its
 // own on loopback, told to answer each send with 301 and the status query after it with 200) and
-// asks for its status once: two requests, each on a new TLS connection. THREADS client threads (15,
-// as in a send round) share CYCLES cycles (300). Two clients alternate, ROUNDS times each (5):
+// asks for its status once: two requests, each on a new TLS connection, which resumes a TLS session
+// of an earlier one when it can. THREADS client threads (15, as in a send round) share CYCLES cycles
+// (300). Two clients alternate, ROUNDS times each (5):
 //   module: the module's gateway client (TSendDataEDeklaracje), each request through a new HTTPS
 //           client built from the stored connection settings, the server certificate checked
-//           against the certificate stores;
+//           against the certificate stores (on a full handshake);
 //   anchor: the same request bodies posted with a bare libcurl handle and nothing else done; the
 //           server certificate checked by OpenSSL's own chain check against a store that holds the
 //           simulator's CA, built once and attached to each TLS context (no file read, nothing
-//           decoded per handshake), and by curl's host name check.
+//           decoded per handshake), and by curl's host name check; TLS sessions shared by all its
+//           handles in a curl share of its own.
 // Both run in this process, whose CPU time then is the clients' alone. Printed per request: the
 // CPU time of each (min / median / max over the rounds), the module's excess over the anchor, their
 // ratio, and requests per second. The first request of a process (stores read, libraries started)
 // is measured apart: a new process makes one cycle, for each client in turn, ROUNDS times.
 // The Root store holds the simulator's CA with the times of a month ago, as a user's files have.
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +37,7 @@
 
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "EDeklaracje/UEDeklaracjeComponents.h"
+#include "bench/common/BareCurl.h"
 #include "bench/common/SimulatorProcess.h"
 #include "lib/UBase64.h"
 #include "platform/Registry.h"
@@ -74,60 +75,15 @@ std::string DeclarationNumber(int i) {
   return kDeclaration.substr(0, at) + std::to_string(i) + kDeclaration.substr(at);
 }
 
-size_t Append(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+// The anchor's sessions: it resumes TLS sessions as the module's client does.
+const benchsupport::BareSessionShare& AnchorSessions() {
+  static benchsupport::BareSessionShare sessions;
+  return sessions;
 }
 
-// The simulator's CA as an OpenSSL store, built once.
-X509_STORE* AnchorStore(const std::string& ca_file) {
-  static X509_STORE* store = [&ca_file] {
-    X509_STORE* s = X509_STORE_new();
-    if (s != nullptr && X509_STORE_load_file(s, ca_file.c_str()) != 1) {
-      X509_STORE_free(s);
-      s = nullptr;
-    }
-    return s;
-  }();
-  return store;
-}
-
-CURLcode AttachAnchorStore(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
-}
-
-// One POST with a bare curl handle, as little as a client can do: a new connection, the module's
-// headers, curl's and OpenSSL's own certificate check.
 std::string PlainPost(const std::string& url, const std::string& body, const std::string& action,
                       const std::string& ca_file) {
-  std::string answer;
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("SOAPAction: \"urn:" + action + "\"").c_str());
-  headers = curl_slist_append(headers, "Accept-Charset: utf-8");
-  headers = curl_slist_append(headers, "Content-Type: text/xml");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, AttachAnchorStore);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, AnchorStore(ca_file));
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Append);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  const CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  return rc == CURLE_OK ? answer : std::string();
+  return benchsupport::BarePost(url, body, action, ca_file, &AnchorSessions());
 }
 
 std::string Between(const std::string& text, const std::string& open, const std::string& close) {

@@ -3,15 +3,31 @@
 // in one send round of the wizard's send machinery (engine mode 3: 15 threads) through the local
 // gateway simulator, run as a program of its own on loopback with no added latency and told to
 // answer as RULE says ("send=301 status=301,200", the simulator's own default: each send taken,
-// the first status query "still processing", the second accepted). Prints the round's wall time
-// against its floor, the waits that the answers the simulator was told to give impose (a pause
-// of 1 s after each 101 answer to a send and before each status query, 15 threads at a time, the
-// round's closing pause of 1 s), the module's CPU time per declaration besides signing (the
-// simulator's is in its own process) and the process's peak memory. The first round of the
-// process (cold) is followed by a second one over as many new declarations (warm); the peak
-// memory is the process's after the first. The certificate stores' files carry times of a month
-// ago, as a user's do. With "local" the gateway client's requests are answered in the process
-// without HTTPS, which leaves the CPU time of the send machinery itself.
+// the first status query "still processing", the second accepted: three requests a declaration).
+//
+// What is timed, for each round: from the click on the send button until the round has ended, the
+// wall time and the CPU time of this whole process (every thread: the window thread, the send
+// threads, curl and OpenSSL) per declaration. Signing comes before and is timed apart; the
+// simulator's CPU time is in its own process and not counted. The floor is not measured: it is the
+// sum of the waits that the answers the simulator was told to give impose (a pause of 1 s after
+// each 101 answer to a send and before each status query, 15 threads at a time, 1 ms for each
+// thread's start, the round's closing pause of 1 s). For each round the simulator's counters tell
+// how many requests came over a TLS connection that resumed an earlier session.
+//
+// The rounds, each over COUNT new declarations:
+//   first (cold): the first of the process: no TLS session is held yet, and the HTTPS client, curl
+//     and OpenSSL do their first work in the process (the certificate stores were read already, by
+//     the signing before it);
+//   second (warm): after ResetModuleState, as a second round of a module that stays loaded: the
+//     TLS sessions of the first round are still held;
+//   anchor: the same machinery with the gateway client's requests posted by a bare curl handle that
+//     does as little as a client can (bench/common/BareCurl.h) and shares TLS sessions of its own,
+//     run last, so that the module's CPU time can be set against what the same requests cost any
+//     client on this machine at this moment.
+// The peak memory is the process's after the first round. The certificate stores' files carry
+// times of a month ago, as a user's do. With "local" the gateway client's requests are answered in
+// the process without HTTPS, which leaves the CPU time of the send machinery itself, and there is
+// no anchor round.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,6 +44,7 @@
 #include <vector>
 
 #include "EDeklaracje/TSignDataEDeklaracje.h"
+#include "bench/common/BareCurl.h"
 #include "module/UDorvane.h"
 #include "module/UDorvane_Form.h"
 #include "module/tests/SendRig.h"
@@ -133,12 +150,25 @@ struct RoundFigures {
   int accepted = 0;
 };
 
-// One send round over the declarations of the list, as the wizard runs it.
-RoundFigures SendRound(bool local, uint16_t swn) {
+// The anchor's requests: bare curl handles that share TLS sessions of their own.
+TSoapPoster BarePoster(const std::string& ca_file) {
+  auto sessions = std::make_shared<benchsupport::BareSessionShare>();
+  return [ca_file, sessions](const std::string& url, const std::string& body, const std::string& action) {
+    TSoapAnswer a;
+    a.body = benchsupport::BarePost(url, body, action, ca_file, sessions.get());
+    a.posted = !a.body.empty();
+    a.http_status = a.posted ? 200 : 0;
+    return a;
+  };
+}
+
+// One send round over the declarations of the list, as the wizard runs it; the gateway client's
+// requests go through poster, or through the module's own HTTPS clients when it is empty.
+RoundFigures SendRound(const TSoapPoster& poster, uint16_t swn) {
   platform::testing::QueueDispatcher dispatcher;
   sendrig::BlankView view;
   TSendServices services = DefaultSendServices(dispatcher);
-  if (local) services.gateway = [] { return std::make_unique<TSendDataEDeklaracje>(LocalAnswer); };
+  if (poster) services.gateway = [&poster] { return std::make_unique<TSendDataEDeklaracje>(poster); };
   TDorvane_Form form(view, dispatcher, std::move(services));
   form.SetXMLDataList(&DeclarationList());
   form.SetTest(true);
@@ -220,18 +250,35 @@ int main(int argc, char** argv) {
   std::printf("floor=%.2fs: %d waves of %d threads, %.0f s of waits each, 1 s closing pause%s\n", floor, waves, threads,
               per_thread, final ? "" : " (the answers leave declarations open: a further round is not counted)");
   int result = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) ResetModuleState();
+  const char* names[] = {"first (cold)", "second (warm)", "anchor"};
+  double module_cpu = 0;
+  std::string counters = local ? std::string() : sim.Counters();
+  for (int pass = 0; pass < (local ? 2 : 3); ++pass) {
+    if (pass > 0) ResetModuleState();
     if (!add_and_sign(pass * count)) {
       std::fprintf(stderr, "signing failed\n");
       return 1;
     }
-    const RoundFigures f = SendRound(local, swn);
-    std::printf("%s round: wall=%.2fs floor=%.2fs ratio=%.3f module_cpu_per_declaration=%.2fms (system %.2fms, window "
+    const TSoapPoster poster = local ? TSoapPoster(LocalAnswer)
+                               : pass == 2 ? BarePoster(stores.dir / "sim/ca.pem")
+                                           : TSoapPoster();
+    const RoundFigures f = SendRound(poster, swn);
+    std::printf("%s round: wall=%.2fs floor=%.2fs ratio=%.3f %s_cpu_per_declaration=%.2fms (system %.2fms, window "
                 "thread %.3fms, %.0f page faults) accepted=%d/%d\n",
-                pass == 0 ? "first (cold)" : "second (warm)", f.wall, floor, f.wall / floor, f.cpu_per_declaration_ms,
+                names[pass], f.wall, floor, f.wall / floor, pass == 2 ? "anchor" : "module", f.cpu_per_declaration_ms,
                 f.system_per_declaration_ms, f.window_per_declaration_ms, f.faults_per_declaration, f.accepted, count);
+    if (!local) {
+      const std::string now = sim.Counters();
+      const long requests = benchsupport::SimulatorProcess::Counter(now, "requests") -
+                            benchsupport::SimulatorProcess::Counter(counters, "requests");
+      const long resumed = benchsupport::SimulatorProcess::Counter(now, "resumed") -
+                           benchsupport::SimulatorProcess::Counter(counters, "resumed");
+      std::printf("  requests=%ld of them over a resumed TLS session=%ld\n", requests, resumed);
+      counters = now;
+    }
     if (pass == 0) std::printf("peak_rss after the first round=%.1fMB\n", static_cast<double>(PeakRssKb()) / 1024);
+    if (pass == 1) module_cpu = f.cpu_per_declaration_ms;
+    if (pass == 2) std::printf("  warm module / anchor CPU per declaration=%.2fx\n", module_cpu / f.cpu_per_declaration_ms);
     if (f.accepted != count) result = 1;
   }
   std::printf("goals: 500 declarations of 50 KB under 5 ms of module CPU each (under 6 ms at 50), wall within 1.05x "

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tests/support/TestStores.h"
+#include "tools/gateway-sim/GatewaySimulator.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct Use {
   std::string autopilot;
   bool external_signer = false;  // TARV_Sign.dll lies beside the module
   std::string expected;          // a line the host prints about the use, if any
+  bool gateway = false;          // the gateway endpoints are a local simulator the module trusts
 };
 
 void PrintTo(const Use& u, std::ostream* os) { *os << u.name; }
@@ -38,6 +40,8 @@ const Use kUses[] = {
     {"Nothing", "nothing", "", "", false, ""},
     {"AddXML", "add", kDeclaration, "", false, "add=-1"},
     {"RefreshingGetStatusAgainstAClosedPort", "refresh", "", "", false, "result=0"},
+    // Its TLS connections leave sessions behind for the module's unload.
+    {"RefreshingGetStatusAtTheGateway", "refresh", "", "", false, "result=-1", true},
     {"ExtractWithLongTexts", "extract", kWithAuthorizationData, "", false, "result=-1"},
     // The XML page, then the form page with its preview, then the XML page again.
     {"WizardWithAPreview", "wizard", kDeclaration,
@@ -53,10 +57,23 @@ const Use kUses[] = {
 class HostExit : public ::testing::TestWithParam<Use> {
  protected:
   void SetUp() override {
+    if (GetParam().gateway) {
+      gatewaysim::SimulatorOptions options;
+      options.state_dir = stores.dir / "sim";
+      sim = std::make_unique<gatewaysim::Simulator>(options);
+      sim->Start();
+      fs::copy_file(sim->Credentials().ca_certificate, stores.Path("CurrentUser/Root/gatewaysim.pem"));
+    }
+    const auto endpoint = [&](gatewaysim::Endpoint e) {
+      return sim ? "127.0.0.1:" + std::to_string(sim->Port(e)) : std::string("127.0.0.1:1");
+    };
     std::string hive = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvzef\\Dorvane]\r\n";
-    for (const char* name : {"GatewayHost", "GatewayTestHost", "DocumentServiceHost", "DocumentServiceTestHost",
-                             "SchemaRepositoryHost"}) {
-      hive += std::string("\"") + name + "\"=\"127.0.0.1:1\"\r\n";
+    for (const auto& [name, e] : {std::pair{"GatewayHost", gatewaysim::Endpoint::GatewayProduction},
+                                  {"GatewayTestHost", gatewaysim::Endpoint::GatewayTest},
+                                  {"DocumentServiceHost", gatewaysim::Endpoint::DocumentProduction},
+                                  {"DocumentServiceTestHost", gatewaysim::Endpoint::DocumentTest},
+                                  {"SchemaRepositoryHost", gatewaysim::Endpoint::Forms}}) {
+      hive += std::string("\"") + name + "\"=\"" + endpoint(e) + "\"\r\n";
     }
     testsupport::WriteFile(stores.dir / "HKCU.reg", hive);
   }
@@ -76,12 +93,14 @@ class HostExit : public ::testing::TestWithParam<Use> {
   testsupport::EnvVar hklm{"TARVZEF_REGISTRY_HKLM", stores.dir / "HKLM.reg"};
   testsupport::EnvVar tmp{"TMPDIR", stores.root};
   TempDir folder;
+  std::unique_ptr<gatewaysim::Simulator> sim;
 };
 
 TEST_P(HostExit, EveryWayOfEndingIsClean) {
   const Use& u = GetParam();
   const std::string module = ModulePath(u.external_signer);
   const std::string sign_log = folder / "signxml.log";
+  uint64_t requests = 0;
   for (const std::string end : {"return", "dlclose", "reload"}) {
     SCOPED_TRACE(end);
     std::vector<std::string> argv = {testsupport::BinPath("exit-host"), module, u.use, end};
@@ -109,6 +128,10 @@ TEST_P(HostExit, EveryWayOfEndingIsClean) {
       std::smatch m;
       ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\nreload\.id=(.*)\n)"))) << r.out;
       EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"(\?\d{6} \d{6}1)"))) << m[1];
+    }
+    if (sim) {
+      EXPECT_GT(sim->RequestCount(), requests) << "the host's requests reached the simulator";
+      requests = sim->RequestCount();
     }
     if (u.use == "extract") {
       EXPECT_NE(r.out.find("\nxml.length=2013\nauthdata.length=222\n"), std::string::npos) << r.out;

@@ -100,9 +100,9 @@ TestHttpServer::~TestHttpServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TestHttpServer::Start() {
+void TestHttpServer::Start(int port) {
   server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) { Record(req, res); });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : server_->bind_to_port("127.0.0.1", port) ? port : -1;
   if (port_ <= 0) throw std::runtime_error("the test server could not bind a port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -123,6 +123,7 @@ void TestHttpServer::Record(const httplib::Request& req, const httplib::Response
   for (const auto& [name, value] : req.headers) r.headers.emplace(name, value);
   r.body = req.body;
   r.status = res.status;
+  r.resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(r));
 }

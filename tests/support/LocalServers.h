@@ -40,6 +40,7 @@ struct RecordedRequest {
   httplib::Headers headers;  // names without regard to case
   std::string body;
   int status = 0;  // what the server answered
+  bool resumed = false;  // it came over a TLS connection that resumed an earlier session
 
   std::string Header(const std::string& name) const {
     const auto it = headers.find(name);
@@ -61,8 +62,9 @@ class TestHttpServer {
   // Add routes here before Start().
   httplib::Server& http() { return *server_; }
 
-  // Binds a port and serves on a thread of its own; returns once the server accepts connections.
-  void Start();
+  // Binds a port (the given one, or one the system picks) and serves on a thread of its own;
+  // returns once the server accepts connections.
+  void Start(int port = 0);
 
   int port() const { return port_; }
   // "http[s]://host:port" + path.

@@ -197,7 +197,7 @@ TestCertificate MakeCertificate(const CertificateSpec& spec, const TestCertifica
   Check(X509_set_version(cert, 2) == 1, "setting the version");
   SetSerial(cert, spec.serial);
   Check(X509_gmtime_adj(X509_getm_notBefore(cert), spec.not_before_days * 86400) != nullptr &&
-            X509_gmtime_adj(X509_getm_notAfter(cert), spec.not_after_days * 86400) != nullptr,
+            X509_gmtime_adj(X509_getm_notAfter(cert), spec.not_after_days * 86400 + spec.not_after_seconds) != nullptr,
         "setting the validity");
   Check(X509_set_pubkey(cert, out.key.get()) == 1, "setting the public key");
   SetSubject(cert, spec);

@@ -49,6 +49,7 @@ struct CertificateSpec {
   // The validity period in days relative to now: negative values lie in the past.
   long not_before_days = -1;
   long not_after_days = 365;
+  long not_after_seconds = 0;  // added to not_after_days, for a certificate that expires during a test
   CertificateUse use = CertificateUse::Server;  // for a certificate that is no CA
   // The subject's attributes before the common name, in order: (short name or dotted oid, UTF-8
   // value), then the raw ones.

@@ -145,6 +145,7 @@ struct Simulator::Impl {
   std::atomic<int> in_flight{0};
   std::atomic<int> max_in_flight{0};
   std::atomic<uint64_t> answered{0};
+  std::atomic<uint64_t> resumed{0};  // SOAP requests that came over a resumed TLS session
   std::atomic<std::chrono::steady_clock::rep> last_activity{0};
 
   std::mutex stop_mutex;
@@ -287,6 +288,7 @@ void Simulator::Impl::HandleSoap(Endpoint endpoint, const httplib::Request& req,
   entry.endpoint = endpoint;
   entry.bytes = req.body.size();
   entry.in_flight = now;
+  if (req.ssl != nullptr && SSL_session_reused(req.ssl) == 1) ++resumed;
   const auto begin = std::chrono::steady_clock::now();
   try {
     Serve(endpoint, req, res, entry);
@@ -574,6 +576,8 @@ std::vector<RequestLogEntry> Simulator::RequestLog() const {
 std::vector<DocumentRecord> Simulator::Documents() const { return impl_->registry.Snapshot(); }
 
 uint64_t Simulator::RequestCount() const { return impl_->answered; }
+
+uint64_t Simulator::ResumedRequestCount() const { return impl_->resumed; }
 
 int Simulator::RequestsInFlight() const { return impl_->in_flight; }
 

@@ -72,6 +72,7 @@ class Simulator {
   std::vector<RequestLogEntry> RequestLog() const;
   std::vector<DocumentRecord> Documents() const;
   uint64_t RequestCount() const;       // SOAP requests answered
+  uint64_t ResumedRequestCount() const;  // SOAP requests that came over a resumed TLS session
   int RequestsInFlight() const;
   int MaxRequestsInFlight() const;     // the most SOAP requests handled at one time
   std::chrono::steady_clock::duration IdleTime() const;  // since the last request of any endpoint

@@ -1,6 +1,6 @@
 // gateway-sim: the local e-Deklaracje gateway as a program. The first line of its output names the
 // ports it took; it runs until SIGTERM (or SIGINT) or until no request came for the idle limit,
-// then prints its request counters and exits. See README.md.
+// then prints its request counters and exits; SIGUSR1 prints them while it runs. See README.md.
 #include <pthread.h>
 #include <signal.h>
 
@@ -104,29 +104,40 @@ int main(int argc, char** argv) {
     return *e.what() != '\0' ? 2 : 0;
   }
 
-  // The signals that stop the program are taken by sigtimedwait below, in this thread only: block
-  // them before any server thread exists, so that every thread inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The signals that stop the program or ask for the counters are taken by sigtimedwait below, in
+  // this thread only: block them before any server thread exists, so that every thread inherits
+  // the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
     gatewaysim::Simulator sim(cl.options);
     sim.Start();
     std::cout << sim.PortsLine() << std::endl;
     const auto idle_limit = std::chrono::seconds(cl.idle_timeout_seconds);
+    const auto print_counters = [&sim] {
+      std::cout << "requests=" << sim.RequestCount() << " max_in_flight=" << sim.MaxRequestsInFlight()
+                << " resumed=" << sim.ResumedRequestCount() << std::endl;
+    };
     while (true) {
       timespec tick{1, 0};
-      if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
+      const int signal = sigtimedwait(&signals, nullptr, &tick);
+      if (signal == SIGUSR1) {
+        print_counters();
+        continue;
+      }
+      if (signal > 0) break;
       if (cl.idle_timeout_seconds > 0 && sim.IdleTime() >= idle_limit) {
         std::cerr << "gateway-sim: idle for " << cl.idle_timeout_seconds << " s, stopping\n";
         break;
       }
     }
     sim.Stop();
-    std::cout << "requests=" << sim.RequestCount() << " max_in_flight=" << sim.MaxRequestsInFlight() << std::endl;
+    print_counters();
   } catch (const std::exception& e) {
     std::cerr << "gateway-sim: " << e.what() << "\n";
     return 1;

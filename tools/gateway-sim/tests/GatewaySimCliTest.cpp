@@ -119,9 +119,12 @@ TEST(GatewaySimProgram, PrintsItsPortsAndStopsOnSigterm) {
   EXPECT_TRUE(by_name.Post("/uslugi/dokumenty", {{"SOAPAction", "\"urn:requestUPO#requestUPO\""}},
                            Envelope("requestUPO", "1234"), "text/xml"));
 
+  // Each client made a connection of its own, with a full handshake.
+  child.Signal(SIGUSR1);
+  EXPECT_EQ(child.ReadLine(std::chrono::seconds(5)), "requests=2 max_in_flight=1 resumed=0") << "printed while it runs";
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 0);
-  EXPECT_EQ(child.ReadLine(std::chrono::seconds(5)), "requests=2 max_in_flight=1");
+  EXPECT_EQ(child.ReadLine(std::chrono::seconds(5)), "requests=2 max_in_flight=1 resumed=0");
   EXPECT_NE(testsupport::ReadFile(dir / "state/requests.log").find("endpoint=document-production op=PobierzUpoPytanie"),
             std::string::npos);
 }
@@ -131,7 +134,7 @@ TEST(GatewaySimProgram, StopsAfterItsIdleLimit) {
   Child child({kProgram, "--state-dir", dir / "state", "--idle-timeout", "1"});
   EXPECT_EQ(Ports(child.ReadLine(std::chrono::seconds(60))).size(), 5u);
   EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 0);
-  EXPECT_EQ(child.ReadLine(std::chrono::seconds(5)), "requests=0 max_in_flight=0");
+  EXPECT_EQ(child.ReadLine(std::chrono::seconds(5)), "requests=0 max_in_flight=0 resumed=0");
 }
 
 TEST(GatewaySimProgram, RefusesBadArguments) {
