@@ -2,14 +2,17 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 // The library steps of one XSLT transform, shared by the synchronous transform of the component
 // and the transform thread.
 
+// The texts are views: they must outlive the transform and must not be the string its result is
+// written to.
 struct TXsltInput {
-  std::string XML;          // the declaration, UTF-8
-  std::string XslFileName;  // the stylesheet file (path in UTF-8), or empty
-  std::string XslData;      // the stylesheet text, or empty; wins over the file
+  std::string_view XML;      // the declaration, UTF-8
+  std::string XslFileName;   // the stylesheet file (path in UTF-8), or empty
+  std::string_view XslData;  // the stylesheet text, or empty; wins over the file
   // Neither file nor text: use the identity stylesheet (indenting) instead of failing.
   bool IdentityWhenNoStylesheet = false;
 };
@@ -18,8 +21,9 @@ struct TXsltInput {
 // stylesheet and applies it through a transform context whose documents are parsed with
 // XML_PARSE_PEDANTIC and whose security preferences forbid writing files, creating folders and
 // writing to the network. Returns the result serialised by the stylesheet's output settings;
-// empty when a step failed or cancelled() held at one of its checks. A formatting failure of the
-// error sinks during the run is raised afterwards as std::runtime_error.
+// empty when a step failed or cancelled() held at one of its checks. The declaration, the transform
+// context and the documents the transform read are freed before the result is serialised. A
+// formatting failure of the error sinks during the run is raised afterwards as std::runtime_error.
 std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()>& cancelled);
 
 // Where a transform with the stylesheet also writes its result: the cache folder + the stylesheet's
