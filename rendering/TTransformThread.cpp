@@ -201,7 +201,7 @@ bool TTransformThread::Transform(const std::string& StylesheetPath) {
 void TTransformThread::PostEndTransform() {
   // The report runs on the dispatcher's thread, where stop requests are made, so a thread told to
   // stop before its report runs never reports.
-  FDispatcher.post([shared = FShared, sender = static_cast<const void*>(this), html = sHtml8] {
+  FDispatcher.post([shared = FShared, sender = static_cast<const void*>(this), html = std::move(sHtml8)] {
     if (shared->fIsShutdown || CancelAll()) return;
     const TRenderErrorList::Snapshot errors = ErrorList().Take();
     shared->FEndTransformEvent(sender, html, errors.text, errors.count);

@@ -307,8 +307,49 @@ TEST_F(CacheTest, PreviewIsTheHtmlXsltprocMakesOfTheSameDeclaration) {
     testsupport::WriteFile(checker / "declaration.xml", xml);
     testsupport::WriteFile(checker / "normalised.xml", xsltproc(checker / "identity.xsl", checker / "declaration.xml"));
     const std::string expected = xsltproc(checker / "styl.xsl", checker / "normalised.xml");
-    if (!c.office.empty()) EXPECT_NE(expected.find(c.office), std::string::npos) << expected;
+    if (!c.office.empty()) {
+      EXPECT_NE(expected.find(c.office), std::string::npos) << expected;
+    }
     EXPECT_EQ(log.reports.back().html, expected);
+  }
+}
+
+// The result is serialised as the stylesheet's output asks, in its method and its encoding: the
+// bytes xsltproc writes for the same stylesheet and the same input.
+TEST_F(CacheTest, TheResultHasTheOutputMethodAndEncodingOfTheStylesheet) {
+  struct Case {
+    std::string method, encoding;
+  };
+  const Case cases[] = {
+      {"html", "UTF-8"}, {"html", "ISO-8859-2"}, {"xml", "ISO-8859-2"}, {"xml", "utf-8"}, {"text", "windows-1250"},
+  };
+  const testsupport::TempDir checker;
+  rendertest::ReportLog log;
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log.Handler());
+  int form = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.encoding);
+    // A form of its own for every case: a stylesheet in the cache is used as it is.
+    const std::string path = "/wzor/test/" + std::to_string(++form) + "/";
+    const std::string stylesheet =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xsl:stylesheet version=\"1.0\" "
+        "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"" + c.method + "\" encoding=\"" +
+        c.encoding + "\"/><xsl:template match=\"/\"><html><body><p>Zażółć gęślą jaźń, 100 €: <xsl:value-of "
+        "select=\"//*[local-name()='KodFormularza']\"/></p></body></html></xsl:template></xsl:stylesheet>\n";
+    server_.SetAnswer(path, {200, server_.NamespacePage(path)});
+    server_.SetAnswer(path + "styl.xsl", {200, stylesheet});
+    const std::string xml = "<Deklaracja xmlns=\"" + server_.Base() + path.substr(1) + "\"><Naglowek><KodFormularza "
+                            "kodSystemowy=\"TEST (" + std::to_string(form) + ")\" wersjaSchemy=\"1-0E\">Łódź"
+                            "</KodFormularza></Naglowek></Deklaracja>";
+    ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log, xml));
+    EXPECT_EQ(log.reports.back().count, 0) << log.reports.back().errors;
+    testsupport::WriteFile(checker / "styl.xsl", stylesheet);
+    testsupport::WriteFile(checker / "input.xml", component.XML());
+    const testsupport::ProcessResult expected =
+        testsupport::RunProcess({"xsltproc", "--nonet", checker / "styl.xsl", checker / "input.xml"});
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+    EXPECT_EQ(log.reports.back().html, expected.out);
   }
 }
 
