@@ -65,7 +65,8 @@ std::string Serialise(xmlDocPtr result, xsltStylesheetPtr style) {
 
 }  // namespace
 
-std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()>& cancelled) {
+std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()>& cancelled,
+                             TXsltLeftovers* Leftovers) {
   std::string html;
   {
     rendering::XmlDoc source;
@@ -92,6 +93,10 @@ std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()
             // alive.
             source.reset();
             if (result) html = Serialise(result.get(), style.get());
+            if (Leftovers != nullptr) {
+              Leftovers->result = std::move(result);
+              Leftovers->style = std::move(style);
+            }
           }
         }
       }
@@ -112,7 +117,7 @@ std::string TransformFailureLine(const std::string& XslFileName) {
 }
 
 bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName, bool SaveResult,
-                     const std::function<bool()>& cancelled, std::string& Html) {
+                     const std::function<bool()>& cancelled, std::string& Html, TXsltLeftovers* Leftovers) {
   Html.clear();
   const std::string result_path = SaveResult ? TransformResultPath(StylesheetName) : std::string();
   const auto finish = [&] {
@@ -123,7 +128,7 @@ bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName,
   try {
     if (SaveResult) DeleteCacheFile(result_path);
     if (!cancelled()) {
-      Html = RunXsltTransform(Input, cancelled);
+      Html = RunXsltTransform(Input, cancelled, Leftovers);
       if (SaveResult && !Html.empty()) WriteFileReplacing(result_path, Html);
     }
   } catch (...) {
