@@ -122,12 +122,15 @@ void TTransformThread::Execute() {
   // Once told to stop, its lines would land in the list of the run that replaced it.
   TErrorWritesStopScope quiet(&FShared->fIsShutdown);
   const std::string path = (fMakeJpkUpo ? ReadOnlyFolder() : CacheFolder()) + xsl_FileName;
+  // The result tree and the stylesheet of the transform, freed once the report is on its way: the
+  // form does not wait for them.
+  TXsltLeftovers leftovers;
   bool report = false;
   try {
     if (!EnsureStylesheet() || IsCancelled() || (!xslFromRes && (!IsValidXslFile(path) || IsCancelled()))) {
       // The stylesheet could not be obtained, or it was rejected.
       if (!IsCancelled()) sHtml8 = FailureText(path);
-    } else if (!Transform(path) && !IsCancelled()) {
+    } else if (!Transform(path, leftovers) && !IsCancelled()) {
       sHtml8 = ErrorList().Text();
     }
     report = true;
@@ -141,6 +144,8 @@ void TTransformThread::Execute() {
   } catch (...) {
   }
   if (report && !IsCancelled() && FShared->FEndTransformEvent) PostEndTransform();
+  leftovers.result.reset();
+  leftovers.style.reset();
   ForgetPendingSinkFailure();
 }
 
@@ -187,7 +192,7 @@ bool TTransformThread::EnsureStylesheet() {
   return found.goes_on && found.present;
 }
 
-bool TTransformThread::Transform(const std::string& StylesheetPath) {
+bool TTransformThread::Transform(const std::string& StylesheetPath, TXsltLeftovers& Leftovers) {
   TXsltInput input;
   input.XML = FXML;
   if (xslFromRes && !sXsl8.empty()) {
@@ -195,13 +200,13 @@ bool TTransformThread::Transform(const std::string& StylesheetPath) {
   } else {
     input.XslFileName = StylesheetPath;
   }
-  return TransformToHtml(input, StylesheetPath, fSaveResToFile, [this] { return IsCancelled(); }, sHtml8);
+  return TransformToHtml(input, StylesheetPath, fSaveResToFile, [this] { return IsCancelled(); }, sHtml8, &Leftovers);
 }
 
 void TTransformThread::PostEndTransform() {
   // The report runs on the dispatcher's thread, where stop requests are made, so a thread told to
   // stop before its report runs never reports.
-  FDispatcher.post([shared = FShared, sender = static_cast<const void*>(this), html = sHtml8] {
+  FDispatcher.post([shared = FShared, sender = static_cast<const void*>(this), html = std::move(sHtml8)] {
     if (shared->fIsShutdown || CancelAll()) return;
     const TRenderErrorList::Snapshot errors = ErrorList().Take();
     shared->FEndTransformEvent(sender, html, errors.text, errors.count);

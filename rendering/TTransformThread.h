@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Dispatcher.h"
+#include "rendering/uXmlXsltRun.h"
 
 // The renderer's transform threads and the manager that owns them.
 
@@ -90,7 +91,8 @@ class TTransformThread {
 
   void Execute();
   bool EnsureStylesheet();
-  bool Transform(const std::string& StylesheetPath);
+  // Leftovers receives what the transform leaves to free.
+  bool Transform(const std::string& StylesheetPath, TXsltLeftovers& Leftovers);
   bool IsCancelled() const;
   std::string FailureText(const std::string& StylesheetPath) const;
   void PostEndTransform();

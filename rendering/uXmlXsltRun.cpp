@@ -21,7 +21,7 @@ constexpr int kXIncludeFlags = 16398;
 // external DTD.
 constexpr int kDeclarationXIncludeFlags = XML_PARSE_DTDATTR | XML_PARSE_NOCDATA;
 
-xmlDocPtr ReadMemory(const std::string& text, int options) {
+xmlDocPtr ReadMemory(std::string_view text, int options) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
   return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
 }
@@ -43,25 +43,30 @@ rendering::SecurityPrefs ForbidWriting() {
   return prefs;
 }
 
-std::string Apply(xsltStylesheetPtr style, xmlDocPtr source) {
+// The result document; the context, and with it every document the transform read, is gone when
+// this returns.
+rendering::XmlDoc Apply(xsltStylesheetPtr style, xmlDocPtr source) {
   const rendering::SecurityPrefs prefs = ForbidWriting();
-  if (!prefs) return {};
+  if (!prefs) return nullptr;
   rendering::TransformContext context(xsltNewTransformContext(style, source));
-  if (!context) return {};
+  if (!context) return nullptr;
   xsltSetCtxtParseOptions(context.get(), XML_PARSE_PEDANTIC);
-  if (xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) != 0) return {};
-  rendering::XmlDoc result(xsltApplyStylesheetUser(style, source, nullptr, nullptr, nullptr, context.get()));
-  if (!result) return {};
+  if (xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) != 0) return nullptr;
+  return rendering::XmlDoc(xsltApplyStylesheetUser(style, source, nullptr, nullptr, nullptr, context.get()));
+}
+
+std::string Serialise(xmlDocPtr result, xsltStylesheetPtr style) {
   xmlChar* text = nullptr;
   int size = 0;
-  if (xsltSaveResultToString(&text, &size, result.get(), style) != 0) size = 0;
+  if (xsltSaveResultToString(&text, &size, result, style) != 0) size = 0;
   rendering::XmlBuffer owner(text);
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
 }
 
 }  // namespace
 
-std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()>& cancelled) {
+std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()>& cancelled,
+                             TXsltLeftovers* Leftovers) {
   std::string html;
   {
     rendering::XmlDoc source;
@@ -82,7 +87,17 @@ std::string RunXsltTransform(const TXsltInput& Input, const std::function<bool()
         rendering::Stylesheet style(xsltParseStylesheetDoc(style_doc.get()));
         if (style) {
           style_doc.release();
-          if (!cancelled()) html = Apply(style.get(), source.get());
+          if (!cancelled()) {
+            rendering::XmlDoc result = Apply(style.get(), source.get());
+            // The result is a tree of its own: while it is serialised, it is the only large tree
+            // alive.
+            source.reset();
+            if (result) html = Serialise(result.get(), style.get());
+            if (Leftovers != nullptr) {
+              Leftovers->result = std::move(result);
+              Leftovers->style = std::move(style);
+            }
+          }
         }
       }
     }
@@ -102,7 +117,7 @@ std::string TransformFailureLine(const std::string& XslFileName) {
 }
 
 bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName, bool SaveResult,
-                     const std::function<bool()>& cancelled, std::string& Html) {
+                     const std::function<bool()>& cancelled, std::string& Html, TXsltLeftovers* Leftovers) {
   Html.clear();
   const std::string result_path = SaveResult ? TransformResultPath(StylesheetName) : std::string();
   const auto finish = [&] {
@@ -113,7 +128,7 @@ bool TransformToHtml(const TXsltInput& Input, const std::string& StylesheetName,
   try {
     if (SaveResult) DeleteCacheFile(result_path);
     if (!cancelled()) {
-      Html = RunXsltTransform(Input, cancelled);
+      Html = RunXsltTransform(Input, cancelled, Leftovers);
       if (SaveResult && !Html.empty()) WriteFileReplacing(result_path, Html);
     }
   } catch (...) {

@@ -9,6 +9,7 @@
 #include "rendering/tests/RenderTestHelpers.h"
 #include "rendering/tests/RenderTestSupport.h"
 #include "rendering/uXmlXsltCache.h"
+#include "rendering/uXmlXsltEngine.h"
 #include "rendering/uXmlXsltTransform.h"
 
 namespace {
@@ -258,6 +259,98 @@ TEST_F(CacheTest, FirstPreviewFillsTheCacheAndTheNextRunMakesNoRequest) {
   EXPECT_EQ(log.reports.back().count, 0) << log.reports.back().errors;
   EXPECT_NE(log.reports.back().html.find(rendertest::kTaxOffice1472), std::string::npos);
   EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+// The preview of a real declaration is, byte for byte, what xsltproc makes of it with the same
+// stylesheets: the removal of empty elements with the same identity stylesheet, then the form's
+// stylesheet on its result. xsltproc reads the chain offline through a catalog of the files the
+// server publishes.
+TEST_F(CacheTest, PreviewIsTheHtmlXsltprocMakesOfTheSameDeclaration) {
+  const testsupport::TempDir checker;
+  std::string catalog =
+      "<?xml version=\"1.0\"?>\n<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">\n";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(rendertest::CrdRoot())) {
+    if (!e.is_regular_file()) continue;
+    const std::string relative = std::filesystem::relative(e.path(), rendertest::CrdRoot()).string();
+    const std::string copy = checker / e.path().filename().string();
+    testsupport::WriteFile(copy, server_.Rewritten("crd/crd.gov.pl/" + relative));
+    catalog += "  <uri name=\"" + server_.Base() + relative + "\" uri=\"file://" + copy + "\"/>\n";
+  }
+  testsupport::WriteFile(checker / "catalog.xml", catalog + "</catalog>\n");
+  testsupport::WriteFile(checker / "identity.xsl", IdentityStylesheetText("yes"));
+  const std::vector<std::string> env = {"XML_CATALOG_FILES=" + (checker / "catalog.xml")};
+  const auto xsltproc = [&](const std::string& stylesheet, const std::string& input) {
+    const testsupport::ProcessResult r = testsupport::RunProcess({"xsltproc", "--nonet", stylesheet, input}, {}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+
+  rendertest::ReportLog log;
+  TXMLToHTML component(dispatcher_);
+  component.SetValidateInData(true);
+  component.SetRemoveBlancNode(true);
+  component.SetOnEndTransform(log.Handler());
+  struct Case {
+    std::string declaration;
+    std::string office;  // the tax office's name from its code list; empty: the list has no such code
+  };
+  const Case cases[] = {
+      {"pcc3-6_case.xml", rendertest::kTaxOffice1472},
+      {"pcc3-6_data1.xml", "URZĄD SKARBOWY WROCŁAW-ŚRÓDMIEŚCIE"},
+      {"pcc3-6_invalid_pesel.xml", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declaration);
+    const std::string xml = server_.Declaration(c.declaration);
+    ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log, xml));
+    EXPECT_EQ(log.reports.back().count, 0) << log.reports.back().errors;
+    testsupport::WriteFile(checker / "declaration.xml", xml);
+    testsupport::WriteFile(checker / "normalised.xml", xsltproc(checker / "identity.xsl", checker / "declaration.xml"));
+    const std::string expected = xsltproc(checker / "styl.xsl", checker / "normalised.xml");
+    if (!c.office.empty()) {
+      EXPECT_NE(expected.find(c.office), std::string::npos) << expected;
+    }
+    EXPECT_EQ(log.reports.back().html, expected);
+  }
+}
+
+// The result is serialised as the stylesheet's output asks, in its method and its encoding: the
+// bytes xsltproc writes for the same stylesheet and the same input.
+TEST_F(CacheTest, TheResultHasTheOutputMethodAndEncodingOfTheStylesheet) {
+  struct Case {
+    std::string method, encoding;
+  };
+  const Case cases[] = {
+      {"html", "UTF-8"}, {"html", "ISO-8859-2"}, {"xml", "ISO-8859-2"}, {"xml", "utf-8"}, {"text", "windows-1250"},
+  };
+  const testsupport::TempDir checker;
+  rendertest::ReportLog log;
+  TXMLToHTML component(dispatcher_);
+  component.SetOnEndTransform(log.Handler());
+  int form = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.encoding);
+    // A form of its own for every case: a stylesheet in the cache is used as it is.
+    const std::string path = "/wzor/test/" + std::to_string(++form) + "/";
+    const std::string stylesheet =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xsl:stylesheet version=\"1.0\" "
+        "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"" + c.method + "\" encoding=\"" +
+        c.encoding + "\"/><xsl:template match=\"/\"><html><body><p>Zażółć gęślą jaźń, 100 €: <xsl:value-of "
+        "select=\"//*[local-name()='KodFormularza']\"/></p></body></html></xsl:template></xsl:stylesheet>\n";
+    server_.SetAnswer(path, {200, server_.NamespacePage(path)});
+    server_.SetAnswer(path + "styl.xsl", {200, stylesheet});
+    const std::string xml = "<Deklaracja xmlns=\"" + server_.Base() + path.substr(1) + "\"><Naglowek><KodFormularza "
+                            "kodSystemowy=\"TEST (" + std::to_string(form) + ")\" wersjaSchemy=\"1-0E\">Łódź"
+                            "</KodFormularza></Naglowek></Deklaracja>";
+    ASSERT_TRUE(rendertest::RenderAndWait(component, dispatcher_, log, xml));
+    EXPECT_EQ(log.reports.back().count, 0) << log.reports.back().errors;
+    testsupport::WriteFile(checker / "styl.xsl", stylesheet);
+    testsupport::WriteFile(checker / "input.xml", component.XML());
+    const testsupport::ProcessResult expected =
+        testsupport::RunProcess({"xsltproc", "--nonet", checker / "styl.xsl", checker / "input.xml"});
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+    EXPECT_EQ(log.reports.back().html, expected.out);
+  }
 }
 
 // A document a transform reads is one document however often the transform asks for its URL, as
