@@ -16,6 +16,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
 #include "platform/testing/QueueDispatcher.h"
+#include "lib/tests/ClientTestSupport.h"
 #include "platform/testing/ScriptedUserInterface.h"
 #include "tests/support/LocalServers.h"
 #include "tests/support/TestCertificates.h"
@@ -31,15 +32,10 @@ using testsupport::TempDir;
 using testsupport::TestCertificate;
 using testsupport::TestHttpServer;
 
-std::string StoredSettings(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return EncodeSettingsText(text);
-}
-
-void ServeHello(TestHttpServer& server) {
-  server.http().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
-}
+using client_test::CaSpec;
+using client_test::LocalhostSpec;
+using client_test::ServeHello;
+using client_test::StoredSettings;
 
 // Every test gets empty certificate stores and an empty registry of its own, and short time-outs
 // so that a fault shows as a failure rather than a hang.
@@ -65,11 +61,6 @@ class ClientTest : public ::testing::Test {
     auto server = std::make_unique<TestHttpServer>(testsupport::MakeCertificate(LocalhostSpec(), &ca));
     ServeHello(*server);
     return server;
-  }
-
-  static CertificateSpec CaSpec(const std::string& name) { return {.common_name = name, .is_ca = true, .not_after_days = 3650}; }
-  static CertificateSpec LocalhostSpec() {
-    return {.common_name = "localhost", .dns_names = {"localhost"}, .ip_addresses = {"127.0.0.1"}};
   }
 
   const platform::ServiceRestorer<THTTPTimeouts> timeouts_{DefaultHTTPTimeoutsService(), {5000, 5000}};

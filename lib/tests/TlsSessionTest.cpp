@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/tests/ClientTestSupport.h"
 #include "platform/testing/ScriptedUserInterface.h"
 #include "tests/support/LocalServers.h"
 #include "tests/support/TestCertificates.h"
@@ -27,17 +28,10 @@ using testsupport::TempDir;
 using testsupport::TestCertificate;
 using testsupport::TestHttpServer;
 
-CertificateSpec CaSpec(const std::string& name) { return {.common_name = name, .is_ca = true, .not_after_days = 3650}; }
-
-CertificateSpec LocalhostSpec() {
-  return {.common_name = "localhost", .dns_names = {"localhost"}, .ip_addresses = {"127.0.0.1"}};
-}
-
-std::string StoredSettings(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return EncodeSettingsText(text);
-}
+using client_test::CaSpec;
+using client_test::LocalhostSpec;
+using client_test::ServeHello;
+using client_test::StoredSettings;
 
 // What one request came to.
 struct Outcome {
@@ -53,7 +47,7 @@ class SessionTest : public ::testing::Test {
   // An HTTPS server with the certificate, serving /hello, on the port (0: one the system picks).
   static std::unique_ptr<TestHttpServer> Serve(const TestCertificate& cert, int port = 0) {
     auto server = std::make_unique<TestHttpServer>(cert);
-    server->http().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    ServeHello(*server);
     server->Start(port);
     return server;
   }
