@@ -1,19 +1,15 @@
 #include "lib/TElHTTPSClient.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 #include <openssl/x509.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <algorithm>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
-#include "lib/TLSSessionCache.h"
 #include "platform/OpenSsl.h"
 
 namespace vesklib {
@@ -41,13 +37,6 @@ void EnsureCurlInitialized() {
   if (result != CURLE_OK) throw EHTTPClientError("The HTTP library could not be initialised");
 }
 
-// The moment a certificate expires; the earliest possible one when it cannot be read.
-time_t NotAfter(const X509* cert) {
-  std::tm tm{};
-  if (cert == nullptr || ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return 0;
-  return timegm(&tm);
-}
-
 // What the callbacks of one request share with it. The callbacks are C entry points: nothing
 // raised in them may leave them.
 struct RequestContext {
@@ -55,7 +44,6 @@ struct RequestContext {
   const TElHTTPSClient::TCertificateValidateEvent* validate = nullptr;
   const TElHTTPSClient::TReceivingHeadersEvent* headers_event = nullptr;
   std::string host;
-  TLSSessions* sessions = nullptr;  // where a checked connection keeps its session; none: nowhere
   std::vector<std::string> header_block;
   const std::atomic<bool>* stop_flag = nullptr;
   size_t max_body = 0;  // 0: no limit
@@ -129,18 +117,14 @@ int CertificateVerifyCallback(X509_STORE_CTX* store_ctx, void* arg) {
   try {
     X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
     std::vector<std::string> chain;
-    time_t expires = NotAfter(leaf);
     if (leaf != nullptr) chain.push_back(platform::openssl::ToDer(leaf));
     if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(store_ctx)) {
       for (int i = 0; i < sk_X509_num(presented); ++i) {
         X509* cert = sk_X509_value(presented, i);
-        if (cert == leaf) continue;
-        chain.push_back(platform::openssl::ToDer(cert));
-        expires = std::min(expires, NotAfter(cert));
+        if (cert != leaf) chain.push_back(platform::openssl::ToDer(cert));
       }
     }
     if (leaf != nullptr && (*ctx->validate)(chain, ctx->host)) {
-      if (ctx->sessions != nullptr) ctx->sessions->HoldUntil(expires);
       X509_STORE_CTX_set_error(store_ctx, X509_V_OK);
       return 1;
     }
@@ -258,7 +242,6 @@ struct TElHTTPSClient::TRequest {
     headers.reset(list);
   }
 
-  std::shared_ptr<TLSSessions> sessions;  // declared first: it outlives the handle that uses it
   std::unique_ptr<CURL, CurlDeleter> handle;
   RequestContext ctx;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -271,7 +254,6 @@ int TElHTTPSClient::Perform(const std::string& url, const std::string_view* post
   StartRequest(request, url, out);
   SetTransferOptions(request, url);
   SetServerCertificateCheck(request);
-  SetSessionResumption(request, url);
   SetLimits(request);
   SetProxy(request);
   SetHeadersAndBody(request, post_content);
@@ -314,40 +296,13 @@ void TElHTTPSClient::SetServerCertificateCheck(TRequest& request) const {
   SetOption(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   SetOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
   SetOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetOption(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // a resumed session would skip the check
   if (OnCertificateValidate) {
     SetOption(h, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
     SetOption(h, CURLOPT_SSL_CTX_DATA, &request.ctx);
     SetOption(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
-}
-
-// A resumed session skips the certificate check, so only a TLS connection that the module's own
-// check decides on takes part, and only while nothing that check depends on has changed since the
-// session's connection passed it. A redirection could lead the connection to a host other than the
-// one checked, so a client that follows them keeps no sessions.
-void TElHTTPSClient::SetSessionResumption(TRequest& request, const std::string& url) const {
-  CURL* h = request.Handle();
-  const bool tls = url.size() > 6 && strncasecmp(url.c_str(), "https:", 6) == 0;
-  const uint64_t trust = tls && OnCertificateValidate && !FFollowRedirects ? ServerCheckTrust() : 0;
-  if (trust != 0) request.sessions = ResumableTLSSessions(trust, ConnectionKey());
-  if (request.sessions) {
-    SetOption(h, CURLOPT_SHARE, request.sessions->Share());
-    request.ctx.sessions = request.sessions.get();
-  }
-  SetOption(h, CURLOPT_SSL_SESSIONID_CACHE, request.sessions ? 1L : 0L);
-}
-
-std::string TElHTTPSClient::ConnectionKey() const {
-  if (!FUseHTTPProxy) return "direct";
-  std::string key = "proxy";
-  for (const std::string& part : {FHTTPProxyHost, std::to_string(FHTTPProxyPort), FHTTPProxyUsername,
-                                  std::to_string(static_cast<int>(FHTTPProxyAuthentication)),
-                                  std::to_string(std::hash<std::string>{}(FHTTPProxyPassword))}) {
-    key += '\0';
-    key += part;
-  }
-  return key;
 }
 
 void TElHTTPSClient::SetLimits(TRequest& request) const {

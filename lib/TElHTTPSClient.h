@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -128,18 +127,6 @@ class TElHTTPSClient {
   // The host name of the URL of the current or last request.
   const std::string& RemoteHost() const { return FRemoteHost; }
 
- protected:
-  // Non-zero when OnCertificateValidate is the module's own check of the server certificate: the
-  // trust under which it decides now (TElX509CertificateValidator::TrustSerial). The client's TLS
-  // connections then resume sessions that earlier connections passed that check with, under the
-  // same trust and through the same connection (direct, or the same proxy with the same
-  // credentials), and keep theirs for later ones; a change of either, or the expiry of a
-  // certificate those connections were checked with, makes the next connection start over with a
-  // full handshake. 0 (the default): every connection makes a full handshake. A resumed session
-  // skips OnCertificateValidate, so a client that overrides this must never accept there what the
-  // module's check refuses.
-  virtual uint64_t ServerCheckTrust() const { return 0; }
-
  private:
   // One request on its way.
   struct TRequest;
@@ -152,10 +139,6 @@ class TElHTTPSClient {
   void SetTransferOptions(TRequest& request, const std::string& url) const;
   // TLS 1.2 or later, the server certificate always verified, by OnCertificateValidate when set.
   void SetServerCertificateCheck(TRequest& request) const;
-  // A TLS session to resume and to keep, when the client's check allows it.
-  void SetSessionResumption(TRequest& request, const std::string& url) const;
-  // Tells the connection settings apart: direct, or the proxy with its credentials.
-  std::string ConnectionKey() const;
   // The time-outs and the redirections.
   void SetLimits(TRequest& request) const;
   // The proxy, or none at all whatever the environment says.

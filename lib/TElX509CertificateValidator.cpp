@@ -195,7 +195,6 @@ std::vector<X509Ptr> DecodeAll(const std::vector<std::string>& ders) {
 // folder; OpenSSL guards a store's lookups itself, so the checks of all threads share it), the CA
 // stores' certificates decoded, and the Disallowed stores' certificates sorted.
 struct TTrustMaterial {
-  uint64_t serial = 0;  // grows with every snapshot's material; 0 for one of no snapshot
   uint64_t generation = 0;
   std::shared_ptr<X509_STORE> anchors;
   std::vector<X509Ptr> intermediates;
@@ -212,16 +211,15 @@ class TrustMaterials {
     std::lock_guard lock(mutex_);
     // A change of the bundle seen by either kind of call counts for the snapshot's material.
     if (RefreshBundle()) material_.reset();
-    if (stores == nullptr) return Build(platform::TrustStores{}, 0);
-    if (!material_ || material_->generation != stores->generation) material_ = Build(*stores, ++serials_);
+    if (stores == nullptr) return Build(platform::TrustStores{});
+    if (!material_ || material_->generation != stores->generation) material_ = Build(*stores);
     return material_;
   }
 
  private:
   // Called with mutex_ held.
-  std::shared_ptr<const TTrustMaterial> Build(const platform::TrustStores& stores, uint64_t serial) const {
+  std::shared_ptr<const TTrustMaterial> Build(const platform::TrustStores& stores) const {
     auto m = std::make_shared<TTrustMaterial>();
-    m->serial = serial;
     m->generation = stores.generation;
     m->intermediates = DecodeAll(stores.ca);
     m->blocked = stores.disallowed;
@@ -263,7 +261,6 @@ class TrustMaterials {
   platform::FileVersion bundle_version_;
   std::shared_ptr<SystemBundle> bundle_;
   std::shared_ptr<const TTrustMaterial> material_;
-  uint64_t serials_ = 0;  // the serial of the latest material_
 };
 
 TrustMaterials& Materials() {
@@ -300,8 +297,6 @@ void TElX509CertificateValidator::InitializeWinStorages() {
   const std::shared_ptr<const platform::TrustStores> stores = platform::CurrentTrustStores();
   FTrust = Materials().For(stores.get());
 }
-
-uint64_t TElX509CertificateValidator::TrustSerial() const { return FTrust ? FTrust->serial : 0; }
 
 void TElX509CertificateValidator::ValidateForSSL(const std::vector<std::string>& chain_der, const std::string& host,
                                                  std::chrono::system_clock::time_point moment,

@@ -54,9 +54,6 @@ class TElX509CertificateValidator {
   // Takes the "Root", "CA" and "Disallowed" stores of every location, as they are now. Without it
   // only the system's certificate authorities are trusted.
   void InitializeWinStorages();
-  // Tells apart the trust that InitializeWinStorages took: the number grows whenever the stores or
-  // the system's CA bundle change, and stays while neither does. 0 before InitializeWinStorages.
-  uint64_t TrustSerial() const;
 
   // Checks the chain a server presented (DER, leaf first) for the host name the client asked for
   // (a name, or an IP address literal) at the given moment. validity is cvOk exactly when reasons

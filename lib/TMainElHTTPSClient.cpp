@@ -299,12 +299,6 @@ bool ValidateServerCertificate(const std::vector<std::string>& chain_der, const 
   return false;
 }
 
-uint64_t TMainElHTTPSClient::ServerCheckTrust() const {
-  TElX509CertificateValidator validator;
-  validator.InitializeWinStorages();
-  return validator.TrustSerial();
-}
-
 void ShowWarningBox(const std::string& Text) {
   platform::Dispatcher* dispatcher = platform::WindowDispatcher();
   if (dispatcher != nullptr && !dispatcher->isDispatcherThread()) {

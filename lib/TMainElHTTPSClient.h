@@ -65,10 +65,6 @@ class TMainElHTTPSClient : public TElHTTPSClient {
   TStatusevent OnProxyStatus;
   TClientNotifyEvent OnGetEnd;
 
- protected:
-  // The trust of the certificate stores that ValidateServerCertificate reads now.
-  uint64_t ServerCheckTrust() const override;
-
  private:
   void EnsureProxyCredentials();
   void ReceivingHeadersEvent(const std::vector<std::string>& lines);

@@ -4,8 +4,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <array>
-#include <mutex>
 #include <string>
 
 // The benchmarks' anchor: a SOAP POST with a bare curl handle and as little else as a client can
@@ -25,31 +23,6 @@ inline X509_STORE* AnchorStore(const std::string& ca_file) {
   return store;
 }
 
-// TLS session ids shared by the bare handles that use it, under a lock for each kind of data.
-class BareSessionShare {
- public:
-  BareSessionShare() : share_(curl_share_init()) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~BareSessionShare() { curl_share_cleanup(share_); }
-  BareSessionShare(const BareSessionShare&) = delete;
-  BareSessionShare& operator=(const BareSessionShare&) = delete;
-
-  CURLSH* get() const { return share_; }
-
- private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<BareSessionShare*>(self)->locks_[data].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<BareSessionShare*>(self)->locks_[data].unlock(); }
-
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-  CURLSH* share_;
-};
-
 inline size_t AppendToString(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -63,10 +36,10 @@ inline CURLcode AttachAnchorStore(CURL*, void* ssl_ctx, void* store) {
 // One POST on a new connection with the module's headers and nothing else: the server certificate
 // checked by OpenSSL's own chain check against the store of ca_file (built once, attached to each
 // TLS context, so no file is read and nothing decoded per handshake) and by curl's host name check.
-// With sessions, the connection resumes a session of the share and keeps its own there; without,
-// it makes a full handshake. Returns the answer body, empty on failure.
+// Like the module's requests, it makes a full TLS handshake and keeps no session. Returns the
+// answer body, empty on failure.
 inline std::string BarePost(const std::string& url, const std::string& body, const std::string& action,
-                            const std::string& ca_file, const BareSessionShare* sessions = nullptr) {
+                            const std::string& ca_file) {
   std::string answer;
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -78,8 +51,7 @@ inline std::string BarePost(const std::string& url, const std::string& body, con
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, sessions != nullptr ? 1L : 0L);
-  if (sessions != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, sessions->get());
+  curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, AttachAnchorStore);

@@ -4,17 +4,16 @@
 //
 // A cycle sends a declaration with authorization data to the gateway simulator (a program of its
 // own on loopback, told to answer each send with 301 and the status query after it with 200) and
-// asks for its status once: two requests, each on a new TLS connection, which resumes a TLS session
-// of an earlier one when it can. THREADS client threads (15, as in a send round) share CYCLES cycles
+// asks for its status once: two requests, each on a new TLS connection with a full handshake.
+// THREADS client threads (15, as in a send round) share CYCLES cycles
 // (300). Two clients alternate, ROUNDS times each (5):
 //   module: the module's gateway client (TSendDataEDeklaracje), each request through a new HTTPS
 //           client built from the stored connection settings, the server certificate checked
-//           against the certificate stores (on a full handshake);
+//           against the certificate stores;
 //   anchor: the same request bodies posted with a bare libcurl handle and nothing else done; the
 //           server certificate checked by OpenSSL's own chain check against a store that holds the
 //           simulator's CA, built once and attached to each TLS context (no file read, nothing
-//           decoded per handshake), and by curl's host name check; TLS sessions shared by all its
-//           handles in a curl share of its own.
+//           decoded per handshake), and by curl's host name check; no TLS session kept either.
 // Both run in this process, whose CPU time then is the clients' alone. Printed per request: the
 // CPU time of each (min / median / max over the rounds), the module's excess over the anchor, their
 // ratio, and requests per second. The first request of a process (stores read, libraries started)
@@ -75,15 +74,9 @@ std::string DeclarationNumber(int i) {
   return kDeclaration.substr(0, at) + std::to_string(i) + kDeclaration.substr(at);
 }
 
-// The anchor's sessions: it resumes TLS sessions as the module's client does.
-const benchsupport::BareSessionShare& AnchorSessions() {
-  static benchsupport::BareSessionShare sessions;
-  return sessions;
-}
-
 std::string PlainPost(const std::string& url, const std::string& body, const std::string& action,
                       const std::string& ca_file) {
-  return benchsupport::BarePost(url, body, action, ca_file, &AnchorSessions());
+  return benchsupport::BarePost(url, body, action, ca_file);
 }
 
 std::string Between(const std::string& text, const std::string& open, const std::string& close) {

@@ -11,17 +11,16 @@
 // simulator's CPU time is in its own process and not counted. The floor is not measured: it is the
 // sum of the waits that the answers the simulator was told to give impose (a pause of 1 s after
 // each 101 answer to a send and before each status query, 15 threads at a time, 1 ms for each
-// thread's start, the round's closing pause of 1 s). For each round the simulator's counters tell
-// how many requests came over a TLS connection that resumed an earlier session.
+// thread's start, the round's closing pause of 1 s). Every request makes a full TLS handshake; for
+// each round the simulator's counters tell how many requests came over a TLS connection that
+// resumed an earlier session, which must be none.
 //
 // The rounds, each over COUNT new declarations:
-//   first (cold): the first of the process: no TLS session is held yet, and the HTTPS client, curl
-//     and OpenSSL do their first work in the process (the certificate stores were read already, by
-//     the signing before it);
-//   second (warm): after ResetModuleState, as a second round of a module that stays loaded: the
-//     TLS sessions of the first round are still held;
+//   first (cold): the first of the process: the HTTPS client, curl and OpenSSL do their first work
+//     in the process (the certificate stores were read already, by the signing before it);
+//   second (warm): after ResetModuleState, as a second round of a module that stays loaded;
 //   anchor: the same machinery with the gateway client's requests posted by a bare curl handle that
-//     does as little as a client can (bench/common/BareCurl.h) and shares TLS sessions of its own,
+//     does as little as a client can (bench/common/BareCurl.h), with the same full handshakes,
 //     run last, so that the module's CPU time can be set against what the same requests cost any
 //     client on this machine at this moment.
 // The peak memory is the process's after the first round. The certificate stores' files carry
@@ -150,12 +149,11 @@ struct RoundFigures {
   int accepted = 0;
 };
 
-// The anchor's requests: bare curl handles that share TLS sessions of their own.
+// The anchor's requests: bare curl handles.
 TSoapPoster BarePoster(const std::string& ca_file) {
-  auto sessions = std::make_shared<benchsupport::BareSessionShare>();
-  return [ca_file, sessions](const std::string& url, const std::string& body, const std::string& action) {
+  return [ca_file](const std::string& url, const std::string& body, const std::string& action) {
     TSoapAnswer a;
-    a.body = benchsupport::BarePost(url, body, action, ca_file, sessions.get());
+    a.body = benchsupport::BarePost(url, body, action, ca_file);
     a.posted = !a.body.empty();
     a.http_status = a.posted ? 200 : 0;
     return a;
@@ -274,6 +272,7 @@ int main(int argc, char** argv) {
       const long resumed = benchsupport::SimulatorProcess::Counter(now, "resumed") -
                            benchsupport::SimulatorProcess::Counter(counters, "resumed");
       std::printf("  requests=%ld of them over a resumed TLS session=%ld\n", requests, resumed);
+      if (resumed != 0) result = 1;
       counters = now;
     }
     if (pass == 0) std::printf("peak_rss after the first round=%.1fMB\n", static_cast<double>(PeakRssKb()) / 1024);

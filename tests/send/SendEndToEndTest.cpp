@@ -127,9 +127,9 @@ TEST_F(SendEndToEnd, OtherEngineModesSendOneAtATime) {
   EXPECT_EQ(gw->sim->MaxRequestsInFlight(), 1);
   // Each was sent once and asked after in the extra round.
   EXPECT_EQ(gw->sim->RequestCount(), 80u);
-  // All to one endpoint, one after the other: each connection after the first resumed the TLS
-  // session of the one before.
-  EXPECT_EQ(gw->sim->ResumedRequestCount(), 79u);
+  // All to one endpoint, one after the other, each with a full handshake: the simulator offers
+  // sessions, and none was resumed.
+  EXPECT_EQ(gw->sim->ResumedRequestCount(), 0u);
 }
 
 TEST_F(SendEndToEnd, AConnectionLostOnceIsRecoveredAfterOk) {

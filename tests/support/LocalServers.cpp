@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -49,8 +51,69 @@ struct Deleter {
   void operator()(T* p) const { Free(p); }
 };
 
+// The sessions of one server's TLS context, kept by their ids as encoded copies. OpenSSL's own
+// cache forgets a session, and marks it as not resumable, when its connection ends without a
+// close_notify, as the server's connections often do; a server that a client may resume from
+// keeps it.
+class SessionCache {
+ public:
+  // Attaches a cache of its own to the context, freed with it.
+  static bool Attach(SSL_CTX& ctx) {
+    auto cache = std::make_unique<SessionCache>();
+    if (Index() < 0 || SSL_CTX_set_ex_data(&ctx, Index(), cache.get()) != 1) return false;
+    (void)cache.release();  // the context's now
+    static const unsigned char kContext[] = "testsupport";
+    SSL_CTX_set_session_id_context(&ctx, kContext, sizeof kContext - 1);
+    SSL_CTX_set_session_cache_mode(&ctx, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(&ctx, [](SSL* ssl, SSL_SESSION* session) {
+      Of(ssl)->Keep(session);
+      return 0;  // the cache holds a copy, not the session
+    });
+    SSL_CTX_sess_set_get_cb(&ctx, [](SSL* ssl, const unsigned char* id, int length, int* copy) {
+      *copy = 0;  // the session returned is the caller's
+      return Of(ssl)->Find(std::string(reinterpret_cast<const char*>(id), static_cast<size_t>(length)));
+    });
+    SSL_CTX_clear_options(&ctx, SSL_OP_NO_TICKET);
+    return true;
+  }
+
+ private:
+  static int Index() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, Free);
+    return index;
+  }
+  static SessionCache* Of(SSL* ssl) {
+    return static_cast<SessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), Index()));
+  }
+  static void Free(void*, void* cache, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<SessionCache*>(cache); }
+
+  void Keep(SSL_SESSION* session) {
+    unsigned int length = 0;
+    const unsigned char* id = SSL_SESSION_get_id(session, &length);
+    const int size = i2d_SSL_SESSION(session, nullptr);
+    if (length == 0 || size <= 0) return;
+    std::string der(static_cast<size_t>(size), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    if (i2d_SSL_SESSION(session, &out) != size) return;
+    std::lock_guard lock(mutex_);
+    sessions_[std::string(reinterpret_cast<const char*>(id), length)] = std::move(der);
+  }
+
+  SSL_SESSION* Find(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    const auto* in = reinterpret_cast<const unsigned char*>(it->second.data());
+    return d2i_SSL_SESSION(nullptr, &in, static_cast<long>(it->second.size()));
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> sessions_;
+};
+
 // Loads the leaf, its key and the chain into the server's TLS context.
-bool SetUpTls(SSL_CTX& ctx, const TestCertificate& leaf, const std::vector<const TestCertificate*>& chain) {
+bool SetUpTls(SSL_CTX& ctx, const TestCertificate& leaf, const std::vector<const TestCertificate*>& chain,
+              int max_tls_version) {
   auto read_cert = [](const std::string& pem) {
     std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     return std::unique_ptr<X509, Deleter<X509, X509_free>>(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
@@ -66,8 +129,8 @@ bool SetUpTls(SSL_CTX& ctx, const TestCertificate& leaf, const std::vector<const
     auto c = read_cert(link->cert_pem);
     if (!c || SSL_CTX_add1_chain_cert(&ctx, c.get()) != 1) return false;
   }
-  SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-  return true;
+  return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
+         SSL_CTX_set_max_proto_version(&ctx, max_tls_version) == 1 && SessionCache::Attach(ctx);
 }
 
 }  // namespace
@@ -89,8 +152,10 @@ int FreeLoopbackPort() {
 
 TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) {}
 
-TestHttpServer::TestHttpServer(const TestCertificate& leaf, const std::vector<const TestCertificate*>& chain)
-    : server_(std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) { return SetUpTls(ctx, leaf, chain); })),
+TestHttpServer::TestHttpServer(const TestCertificate& leaf, const std::vector<const TestCertificate*>& chain,
+                               int max_tls_version)
+    : server_(std::make_unique<httplib::SSLServer>(
+          [&](SSL_CTX& ctx) { return SetUpTls(ctx, leaf, chain, max_tls_version); })),
       tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("the test TLS server could not load its certificate");
 }

@@ -53,8 +53,12 @@ class TestHttpServer {
  public:
   // Plain HTTP.
   TestHttpServer();
-  // HTTPS presenting leaf and then the certificates of chain, in that order.
-  explicit TestHttpServer(const TestCertificate& leaf, const std::vector<const TestCertificate*>& chain = {});
+  // HTTPS presenting leaf and then the certificates of chain, in that order, with TLS 1.2 up to
+  // max_tls_version (TLS1_2_VERSION, TLS1_3_VERSION; 0: the highest the library speaks). Like
+  // OpenSSL's servers by default, it issues session tickets and keeps session ids, so a client
+  // may resume a session.
+  explicit TestHttpServer(const TestCertificate& leaf, const std::vector<const TestCertificate*>& chain = {},
+                          int max_tls_version = 0);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;

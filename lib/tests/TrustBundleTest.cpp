@@ -1,6 +1,6 @@
-// The trust that a server-certificate check decides under: its serial number changes exactly when
-// the certificate stores or the system's CA bundle do, and a change of the bundle counts for the
-// checks that read the stores however it was first seen.
+// The system's CA bundle under the server-certificate check: a change of the bundle counts for
+// the checks that read the certificate stores however it was first seen, and the certificates
+// found through it are handed to the chain check without leaking a reference.
 #include "lib/TElX509CertificateValidator.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using testsupport::TestCertificate;
 
 CertificateSpec CaSpec(const std::string& name) { return {.common_name = name, .is_ca = true, .not_after_days = 3650}; }
 
-TEST(TrustSerial, ChangesWithTheStoresAndTheBundle) {
+TEST(TrustBundle, AChangeSeenFirstWithoutTheStoresCountsForTheChecksWithThem) {
   testsupport::TempDir dir;
   testsupport::EnvVar stores("TARVZEF_CERTSTORES", dir / "stores");
   const std::string bundle = dir / "bundle.pem";
@@ -29,34 +29,28 @@ TEST(TrustSerial, ChangesWithTheStoresAndTheBundle) {
       {.common_name = "localhost", .dns_names = {"localhost"}}, &later_ca);
   testsupport::WriteFile(bundle, first_ca.cert_pem);
 
-  // A check of the server's chain as the HTTPS client makes it; its trust's serial goes to serial.
-  const auto server_accepted = [&](uint64_t& serial) {
+  // A check of the server's chain as the HTTPS client makes it, with the stores.
+  const auto server_accepted = [&] {
     TElX509CertificateValidator validator;
     validator.InitializeWinStorages();
-    serial = validator.TrustSerial();
     TSBCertificateValidity validity;
     TSBCertificateValidityReasons reasons;
     validator.ValidateForSSL({server.cert_der}, "localhost", std::chrono::system_clock::now(), validity, reasons);
     return validity == TSBCertificateValidity::cvOk;
   };
-  uint64_t first = 0, again = 0, with_root = 0, with_bundle = 0;
-  EXPECT_FALSE(server_accepted(first));
-  EXPECT_NE(first, 0u);
-  EXPECT_FALSE(server_accepted(again));
-  EXPECT_EQ(again, first) << "nothing changed";
-
+  EXPECT_FALSE(server_accepted());
   testsupport::InstallCertificate((dir / "stores"), "CurrentUser", "Root", "other",
                                   testsupport::MakeCertificate(CaSpec("Another CA")));
-  EXPECT_FALSE(server_accepted(with_root));
-  EXPECT_GT(with_root, again) << "a Root store changed";
+  EXPECT_FALSE(server_accepted()) << "a Root store changed, the bundle did not";
 
   // The new bundle is seen first by the check of a signing certificate, which reads no stores.
   testsupport::WriteFile(bundle, later_ca.cert_pem);
   TSBCertificateValidity validity;
   TSBCertificateValidityReasons reasons;
   TElX509CertificateValidator().Validate(server.cert_der, std::chrono::system_clock::now(), validity, reasons);
-  EXPECT_TRUE(server_accepted(with_bundle)) << "the server's CA is in the bundle now";
-  EXPECT_GT(with_bundle, with_root) << "the bundle changed";
+  EXPECT_EQ(validity, TSBCertificateValidity::cvOk);
+  EXPECT_TRUE(server_accepted()) << "the server's CA is in the bundle now";
+  EXPECT_TRUE(server_accepted()) << "and stays there";
 }
 
 }  // namespace
