@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/CertStore.h"
 #include "platform/FileStamp.h"
@@ -203,14 +204,17 @@ struct TTrustMaterial {
 
 namespace {
 
-// The trust material of the current snapshot, built again when the snapshot or the system bundle
-// changes.
+// The trust material of the current snapshot, built again when the snapshot, the system bundle or
+// the entries of the system's hashed folder change (the material's store keeps every certificate
+// it once found in that folder).
 class TrustMaterials {
  public:
   std::shared_ptr<const TTrustMaterial> For(const platform::TrustStores* stores) {
     std::lock_guard lock(mutex_);
-    // A change of the bundle seen by either kind of call counts for the snapshot's material.
-    if (RefreshBundle()) material_.reset();
+    // A change of the system's certificates seen by either kind of call counts for the snapshot's
+    // material.
+    const bool bundle_changed = RefreshBundle();
+    if (RefreshCertFolder() || bundle_changed) material_.reset();
     if (stores == nullptr) return Build(platform::TrustStores{});
     if (!material_ || material_->generation != stores->generation) material_ = Build(*stores);
     return material_;
@@ -233,8 +237,7 @@ class TrustMaterials {
       }
     }
     if (X509_LOOKUP* dir = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
-      const char* env = std::getenv(X509_get_default_cert_dir_env());
-      X509_LOOKUP_add_dir(dir, env != nullptr && *env != '\0' ? env : X509_get_default_cert_dir(), X509_FILETYPE_PEM);
+      X509_LOOKUP_add_dir(dir, folder_path_.c_str(), X509_FILETYPE_PEM);
     }
     ERR_clear_error();  // a certificate present twice is reported as an error and changes nothing
     m->anchors = std::move(store);
@@ -253,6 +256,24 @@ class TrustMaterials {
     return true;
   }
 
+  // Lists the hashed folders again when they may have changed; true when their entries did.
+  bool RefreshCertFolder() {
+    const char* env = std::getenv(X509_get_default_cert_dir_env());
+    const std::string path = env != nullptr && *env != '\0' ? env : X509_get_default_cert_dir();
+    if (path != folder_path_) {
+      folder_versions_.clear();
+      for (size_t begin = 0; begin <= path.size();) {
+        const size_t end = std::min(path.find(':', begin), path.size());
+        if (end > begin) folder_versions_.emplace_back(path.substr(begin, end - begin), platform::FolderVersion{});
+        begin = end + 1;
+      }
+    }
+    folder_path_ = path;
+    bool changed = false;
+    for (auto& [folder, version] : folder_versions_) changed |= platform::ListFolderIfChanged(folder, version);
+    return changed;
+  }
+
   // The stores' lookups use it until they are freed: it is declared first, to go last. It is
   // freed with the module, which may be unloaded and loaded again.
   const LookupMethodPtr method_ = NewBundleLookupMethod();
@@ -260,6 +281,8 @@ class TrustMaterials {
   std::string bundle_path_;
   platform::FileVersion bundle_version_;
   std::shared_ptr<SystemBundle> bundle_;
+  std::string folder_path_;  // one folder or several, separated by ":", as OpenSSL reads it
+  std::vector<std::pair<std::string, platform::FolderVersion>> folder_versions_;
   std::shared_ptr<const TTrustMaterial> material_;
 };
 

@@ -6,10 +6,12 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -171,6 +173,7 @@ enum class Change {
   kServerCertificateForAnotherHost,
   kCaDisallowed,                    // the server stays as it was
   kCaTakenOutOfRoot,
+  kCaTakenOutOfTheSystemFolder,     // the system's hashed folder of CA certificates
   kRootCaExpired,
   kStoreIntermediateExpired,        // an intermediate of a CA store that the server does not send
 };
@@ -188,13 +191,15 @@ TEST_F(FullHandshakeTest, ASecondRequestIsJudgedAsAFreshProcessJudgesIt) {
        "Identity mismatch"},
       {"the issuing CA was put into Disallowed", Change::kCaDisallowed, "Blocked"},
       {"the issuing CA was taken out of Root", Change::kCaTakenOutOfRoot, "Unknown CA"},
+      {"the issuing CA was taken out of the system's CA folder", Change::kCaTakenOutOfTheSystemFolder, "Unknown CA"},
       {"the Root CA expired", Change::kRootCaExpired, "Expiried"},
       {"the CA store's intermediate expired", Change::kStoreIntermediateExpired, "Expiried"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir stores;
+    TempDir stores, system_folder;
     EnvVar certstores("TARVZEF_CERTSTORES", stores.path().string());
+    EnvVar system_certificates("SSL_CERT_DIR", system_folder.path().string());
     const auto install = [&](const std::string& location, const std::string& store, const TestCertificate& cert) {
       testsupport::InstallCertificate(stores.path().string(), location, store, "ca", cert);
     };
@@ -205,7 +210,15 @@ TEST_F(FullHandshakeTest, ASecondRequestIsJudgedAsAFreshProcessJudgesIt) {
     const std::time_t expiry = std::time(nullptr) + 3;
     const TestCertificate ca = testsupport::MakeCertificate(
         c.change == Change::kRootCaExpired ? short_lived : CaSpec(std::string("CA for ") + c.name));
-    install("CurrentUser", "Root", ca);
+    // The system's folder names each certificate by the hash of its subject.
+    char hashed[16];
+    std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(ca.cert.get()));
+    const std::filesystem::path in_folder = system_folder.path() / hashed;
+    if (c.change == Change::kCaTakenOutOfTheSystemFolder) {
+      testsupport::WriteFile(in_folder.string(), ca.cert_pem);
+    } else {
+      install("CurrentUser", "Root", ca);
+    }
     TestCertificate issuer = ca;
     if (c.change == Change::kStoreIntermediateExpired) {
       issuer = testsupport::MakeCertificate(short_lived, &ca);
@@ -233,6 +246,9 @@ TEST_F(FullHandshakeTest, ASecondRequestIsJudgedAsAFreshProcessJudgesIt) {
         break;
       case Change::kCaTakenOutOfRoot:
         std::filesystem::remove(stores.path() / "CurrentUser/Root/ca.pem");
+        break;
+      case Change::kCaTakenOutOfTheSystemFolder:
+        std::filesystem::remove(in_folder);
         break;
       case Change::kRootCaExpired:
       case Change::kStoreIntermediateExpired:
