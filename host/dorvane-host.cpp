@@ -157,90 +157,169 @@ void SetAutopilot(const std::string& script) {
   Print("autopilot", Escape(script.c_str()));
 }
 
-bool OpensWindow(const std::string& cmd) { return cmd == "wizard" || cmd == "showwizard" || cmd == "selftest"; }
+// Argument i, or missing when the line has fewer arguments.
+Arg ArgOr(const std::vector<Arg>& a, size_t i, Arg missing) { return i < a.size() ? a[i] : missing; }
+
+// The declaration file that a command names first, or nullopt with the error printed.
+std::optional<std::string> ReadFileArgument(const std::vector<Arg>& a) {
+  auto xml = ReadFile(Str(a, 1));
+  if (!xml) Print("error", "cannot read " + Str(a, 1));
+  return xml;
+}
+
+// One function a command: each prints its results and returns false when the command failed.
+
+bool AddCommand(const Module& m, const std::vector<Arg>& a) {
+  const auto xml = ReadFileArgument(a);
+  if (!xml) return false;
+  const char* id = nullptr;
+  const Arg title = ArgOr(a, 2, std::string());
+  Print("result", std::to_string(m.add(xml->c_str(), CStr(title), &id)));
+  PrintText("id", id);
+  return true;
+}
+
+bool Add2Command(const Module& m, const std::vector<Arg>& a) {
+  const auto xml = ReadFileArgument(a);
+  if (!xml) return false;
+  const char* id = nullptr;
+  const Arg ref = ArgOr(a, 2, std::string());
+  const Arg title = ArgOr(a, 4, std::string());
+  Print("result", std::to_string(m.add2(xml->c_str(), CStr(ref), static_cast<int32_t>(Number(a, 3, 0)), CStr(title), &id)));
+  PrintText("id", id);
+  return true;
+}
+
+bool RemoveCommand(const Module& m, const std::vector<Arg>& a) {
+  const Arg id = ArgOr(a, 1, std::nullopt);
+  Print("result", std::to_string(m.remove(CStr(id))));
+  return true;
+}
+
+bool StatusCommand(const Module& m, const std::vector<Arg>& a) {
+  const char* ref = nullptr;
+  const char* txt = nullptr;
+  const char* upo = nullptr;
+  const char* err = nullptr;
+  int32_t status = 0;
+  const Arg id = ArgOr(a, 1, std::string());
+  const int32_t r = m.get_status(CStr(id), &ref, &status, &txt, &upo, static_cast<int32_t>(Number(a, 2, 1)),
+                                 static_cast<int32_t>(Number(a, 3, 0)), &err);
+  Print("result", std::to_string(r));
+  PrintText("refid", ref);
+  Print("status", std::to_string(status));
+  PrintText("statustxt", txt);
+  PrintText("upo", upo);
+  PrintText("errortext", err);
+  return true;
+}
+
+bool ExtractCommand(const Module& m, const std::vector<Arg>& a) {
+  const auto xml = ReadFileArgument(a);
+  if (!xml) return false;
+  const char* out = nullptr;
+  const char* auth = nullptr;
+  Print("result", std::to_string(m.extract(xml->c_str(), &out, &auth)));
+  PrintText("xml", out);
+  PrintText("authdata", auth);
+  return true;
+}
+
+bool EngineCommand(const Module& m, const std::vector<Arg>& a) {
+  Print("result", std::to_string(m.set_engine_mode(static_cast<uint32_t>(Number(a, 1, 3)))));
+  return true;
+}
+
+bool WizardCommand(const Module& m, const std::vector<Arg>& a) {
+  Print("result", std::to_string(m.show_wizard_new(0, static_cast<uint32_t>(Number(a, 3, 0)),
+                                                   static_cast<int32_t>(Number(a, 1, 1)),
+                                                   static_cast<uint32_t>(Number(a, 2, 7)), &OnChangeStatus)));
+  return true;
+}
+
+bool ShowWizardCommand(const Module& m, const std::vector<Arg>& a) {
+  const auto xml = ReadFileArgument(a);
+  if (!xml) return false;
+  const char* ref = nullptr;
+  const char* txt = nullptr;
+  Print("result", std::to_string(m.show_wizard(0, static_cast<uint32_t>(Number(a, 3, 0)), xml->c_str(), 0, &ref, &txt,
+                                               static_cast<int32_t>(Number(a, 2, 1)))));
+  PrintText("refid", ref);
+  PrintText("statustxt", txt);
+  return true;
+}
+
+bool SelfTestCommand(const Module& m, const std::vector<Arg>& a) {
+  Print("result", std::to_string(m.test_engine_mode(static_cast<uint32_t>(Number(a, 1, 3)),
+                                                    static_cast<uint32_t>(Number(a, 2, 0)),
+                                                    static_cast<uint32_t>(Number(a, 3, 0)))));
+  return true;
+}
+
+bool EchoCommand(const Module&, const std::vector<Arg>& a) {
+  std::string text;
+  for (size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + Str(a, i);
+  Print("echo", Escape(text.c_str()));
+  return true;
+}
+
+bool StartCommand(const Module&, const std::vector<Arg>& a) {
+  std::vector<std::string> words;
+  for (size_t i = 1; i < a.size(); ++i) words.push_back(Str(a, i));
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const bool started = !words.empty() && posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+  Print("started", started ? "1" : "0");
+  Print("started.pid", std::to_string(pid));
+  return true;
+}
+
+struct Command {
+  std::string_view name;
+  bool (*run)(const Module&, const std::vector<Arg>&);
+  // The autopilot drives the window that the command opens.
+  bool opens_window;
+};
+
+// The host's commands ("autopilot" and "quit" are taken before these).
+constexpr Command kCommands[] = {
+    {"add", AddCommand, false},
+    {"add2", Add2Command, false},
+    {"remove", RemoveCommand, false},
+    {"status", StatusCommand, false},
+    {"extract", ExtractCommand, false},
+    {"engine", EngineCommand, false},
+    {"wizard", WizardCommand, true},
+    {"showwizard", ShowWizardCommand, true},
+    {"selftest", SelfTestCommand, true},
+    {"echo", EchoCommand, false},
+    {"start", StartCommand, false},
+};
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
 
 bool Run(const Module& m, const std::vector<Arg>& a) {
   const std::string cmd = Str(a, 0);
+  const Command* command = FindCommand(cmd);
+  // Armed before the command is printed: a script that does not parse is reported first.
+  std::optional<platform::qt::testing::ArmedAutopilot> pilot;
+  if (command != nullptr && command->opens_window) {
+    pilot.emplace(g_autopilot);
+    g_autopilot.clear();
+  }
   Print("command", cmd);
-  if (cmd == "add" || cmd == "add2" || cmd == "extract" || cmd == "showwizard") {
-    const auto xml = ReadFile(Str(a, 1));
-    if (!xml) {
-      Print("error", "cannot read " + Str(a, 1));
-      return false;
-    }
-    if (cmd == "add") {
-      const char* id = nullptr;
-      const Arg title = a.size() > 2 ? a[2] : Arg(std::string());
-      Print("result", std::to_string(m.add(xml->c_str(), CStr(title), &id)));
-      PrintText("id", id);
-    } else if (cmd == "add2") {
-      const char* id = nullptr;
-      const Arg ref = a.size() > 2 ? a[2] : Arg(std::string());
-      const Arg title = a.size() > 4 ? a[4] : Arg(std::string());
-      Print("result", std::to_string(m.add2(xml->c_str(), CStr(ref), static_cast<int32_t>(Number(a, 3, 0)),
-                                            CStr(title), &id)));
-      PrintText("id", id);
-    } else if (cmd == "extract") {
-      const char* out = nullptr;
-      const char* auth = nullptr;
-      Print("result", std::to_string(m.extract(xml->c_str(), &out, &auth)));
-      PrintText("xml", out);
-      PrintText("authdata", auth);
-    } else {
-      const char* ref = nullptr;
-      const char* txt = nullptr;
-      Print("result", std::to_string(m.show_wizard(0, static_cast<uint32_t>(Number(a, 3, 0)), xml->c_str(), 0, &ref,
-                                                   &txt, static_cast<int32_t>(Number(a, 2, 1)))));
-      PrintText("refid", ref);
-      PrintText("statustxt", txt);
-    }
-  } else if (cmd == "remove") {
-    const Arg id = a.size() > 1 ? a[1] : Arg(std::nullopt);
-    Print("result", std::to_string(m.remove(CStr(id))));
-  } else if (cmd == "status") {
-    const char* ref = nullptr;
-    const char* txt = nullptr;
-    const char* upo = nullptr;
-    const char* err = nullptr;
-    int32_t status = 0;
-    const Arg id = a.size() > 1 ? a[1] : Arg(std::string());
-    const int32_t r = m.get_status(CStr(id), &ref, &status, &txt, &upo, static_cast<int32_t>(Number(a, 2, 1)),
-                                   static_cast<int32_t>(Number(a, 3, 0)), &err);
-    Print("result", std::to_string(r));
-    PrintText("refid", ref);
-    Print("status", std::to_string(status));
-    PrintText("statustxt", txt);
-    PrintText("upo", upo);
-    PrintText("errortext", err);
-  } else if (cmd == "engine") {
-    Print("result", std::to_string(m.set_engine_mode(static_cast<uint32_t>(Number(a, 1, 3)))));
-  } else if (cmd == "wizard") {
-    Print("result", std::to_string(m.show_wizard_new(0, static_cast<uint32_t>(Number(a, 3, 0)),
-                                                     static_cast<int32_t>(Number(a, 1, 1)),
-                                                     static_cast<uint32_t>(Number(a, 2, 7)), &OnChangeStatus)));
-  } else if (cmd == "selftest") {
-    Print("result", std::to_string(m.test_engine_mode(static_cast<uint32_t>(Number(a, 1, 3)),
-                                                      static_cast<uint32_t>(Number(a, 2, 0)),
-                                                      static_cast<uint32_t>(Number(a, 3, 0)))));
-  } else if (cmd == "start") {
-    std::vector<std::string> words;
-    for (size_t i = 1; i < a.size(); ++i) words.push_back(Str(a, i));
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const bool started = !words.empty() && posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
-    Print("started", started ? "1" : "0");
-    Print("started.pid", std::to_string(pid));
-  } else if (cmd == "echo") {
-    std::string text;
-    for (size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + Str(a, i);
-    Print("echo", Escape(text.c_str()));
-  } else {
+  if (command == nullptr) {
     Print("error", "unknown command");
     return false;
   }
-  return true;
+  return command->run(m, a);
 }
 
 std::string DefaultModulePath(const char* argv0) {
@@ -309,13 +388,7 @@ int main(int argc, char** argv) {
     const auto args = SplitArgs(line);
     if (args.empty() || !args[0] || args[0]->empty() || (*args[0])[0] == '#') continue;
     if (*args[0] == "quit") break;
-    if (OpensWindow(*args[0])) {
-      const platform::qt::testing::ArmedAutopilot pilot(g_autopilot);
-      g_autopilot.clear();
-      if (!Run(m, args)) ++failures;
-    } else if (!Run(m, args)) {
-      ++failures;
-    }
+    if (!Run(m, args)) ++failures;
     std::cout.flush();
   }
   dlclose(handle);

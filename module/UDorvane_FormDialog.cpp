@@ -176,8 +176,8 @@ QFont SendCellFont(const QStyleOptionViewItem& option, const TSendGridCellStyle&
 
 // Draws a cell of the send grid: the background the grid prepared for it, then its text
 // word-wrapped from the top, an ampersand as a plain character, and the status column's "200" in
-// bold green and its rejections in bold red. A text cut to the cell's height ends with "…" and is
-// the cell's tool tip.
+// bold green and its rejections in bold red. A text that does not fit ends with "…" and is the
+// cell's tool tip.
 class SendCellDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -200,9 +200,12 @@ class SendCellDelegate final : public QStyledItemDelegate {
     painter->setPen(color);
     const TSendGridCellText shown = FitSendGridCell(text, font, opt.rect);
     const QRect area = SendGridTextArea(opt.rect);
+    // A line wider than the room (an ellipsis in a cell narrower than it) is cut at the cell's edge.
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+    const QFontMetricsF metrics(font);
     for (qsizetype i = 0; i < shown.lines.size(); ++i) {
-      const QRectF line(area.left(), area.top() + static_cast<qreal>(i) * shown.line_height, area.width(),
-                        shown.line_height);
+      const qreal width = std::max<qreal>(area.width(), metrics.horizontalAdvance(shown.lines[i]));
+      const QRectF line(area.left(), area.top() + static_cast<qreal>(i) * shown.line_height, width, shown.line_height);
       painter->drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown.lines[i]);
     }
     painter->restore();
@@ -254,19 +257,26 @@ TSendGridCellText FitSendGridCell(const QString& text, const QFont& font, const 
       shown.cut = true;
       break;
     }
+    // A character wider than the room, which no line break helps, does not show whole either.
+    if (line.textLength() > 0 && line.naturalTextWidth() > area.width()) shown.cut = true;
     starts.append(line.textStart());
     shown.lines.append(t.mid(line.textStart(), line.textLength()));
   }
   layout.endLayout();
   if (shown.cut) {
+    const QFontMetricsF metrics(font);
+    const QString ellipsis(QChar(0x2026));
+    if (metrics.horizontalAdvance(ellipsis) > area.width()) {
+      // No room for text beside the ellipsis: it is all the cell shows.
+      shown.lines = QStringList{ellipsis};
+      return shown;
+    }
     // The last line shown takes what it can of the rest, and says that more follows.
     QString rest = t.mid(starts.back());
     rest.replace(QChar::LineSeparator, u' ');
-    const QFontMetricsF metrics(font);
-    const QChar ellipsis(0x2026);
     QString last = metrics.elidedText(rest, Qt::ElideRight, area.width());
     if (!last.endsWith(ellipsis)) last = metrics.elidedText(rest + ellipsis, Qt::ElideRight, area.width());
-    shown.lines.back() = last;
+    shown.lines.back() = last.endsWith(ellipsis) ? last : ellipsis;
   }
   return shown;
 }
@@ -329,14 +339,9 @@ void TDorvane_FormDialog::Build() {
   QVBoxLayout* window = Column(this);
   window->addWidget(header);
   window->addWidget(page_control_, 1);
-  // With the window's font, a reference number fits its column; no drag makes the column narrower.
+  // With the window's font, a reference number fits its column at first; the user may narrow it.
   reference_column_width_ = SendGridReferenceColumnWidth(sg_send_->font());
   sg_send_->setColumnWidth(kReferenceColumn, reference_column_width_);
-  connect(sg_send_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
-    if (column == kReferenceColumn && width < reference_column_width_) {
-      sg_send_->setColumnWidth(kReferenceColumn, reference_column_width_);
-    }
-  });
 
   for (TControl c : {TControl::b_Sign, TControl::b_SaveXML, TControl::b_Send, TControl::BitBtn4,
                      TControl::b_BreakResume, TControl::bClose}) {
@@ -458,6 +463,9 @@ QWidget* TDorvane_FormDialog::BuildSendPage() {
   sg_send_->horizontalHeader()->setFixedHeight(20);
   sg_send_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   sg_send_->horizontalHeader()->setStretchLastSection(false);
+  // The user sizes the columns down to their text margins; Qt's own minimum would keep room for the
+  // widest character of the header's font.
+  sg_send_->horizontalHeader()->setMinimumSectionSize(kGridLine + 2 * kCellMargin);
   sg_send_->setShowGrid(true);
   sg_send_->setSelectionMode(QAbstractItemView::ContiguousSelection);
   sg_send_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -23,7 +23,8 @@ class THtmlView;
 
 // What a cell of the send grid shows of its text: the text word-wrapped to the cell's width (a word
 // wider than that broken where it must be), as many whole lines as fit in the cell's height, at
-// least one. When the text does not fit, cut is set and the last line shown ends with "…".
+// least one. When the text does not fit, cut is set and the last line shown ends with "…"; in a
+// cell too narrow for any text beside "…", "…" is the one line.
 struct TSendGridCellText {
   QStringList lines;
   qreal line_height = 0;
@@ -33,7 +34,7 @@ struct TSendGridCellText {
 TSendGridCellText FitSendGridCell(const QString& text, const QFont& font, const QRect& cell);
 // Where a cell's text goes inside the cell's rectangle.
 QRect SendGridTextArea(const QRect& cell);
-// The width of the send grid's column "identyfikator": 199 pixels, or as many as a reference
+// The first width of the send grid's column "identyfikator": 199 pixels, or as many as a reference
 // number (32 hexadecimal digits, in lower case as the gateway gives them) needs in font to fit in
 // one line of the cell.
 int SendGridReferenceColumnWidth(const QFont& font);
@@ -148,7 +149,8 @@ class TDorvane_FormDialog final : public QDialog, public IDorvane_FormView {
   bool updating_ = false;
   bool resizing_ = false;
   bool minimum_set_ = false;
-  // The width of the send grid's column "identyfikator", which it is never narrower than.
+  // The first width of the send grid's column "identyfikator", which the window's minimum size
+  // keeps room for.
   int reference_column_width_ = 0;
   // ---- Previews and document commands ----
   QMenu* pm_html_view_ = nullptr;

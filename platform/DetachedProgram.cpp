@@ -1,12 +1,14 @@
 #include "platform/DetachedProgram.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/Files.h"
@@ -47,12 +49,41 @@ void CloseFrom(int low) {
   for (long fd = low; fd < (limit > 0 ? limit : 65536); ++fd) ::close(static_cast<int>(fd));
 }
 
+// What the program starts with: every signal's default action and no signal blocked, whatever the
+// host ignores, handles or blocks (xdg-open, and the file manager after it, would inherit them).
+// Made before the fork, since the children may only make system calls.
+struct SignalStart {
+  SignalStart() {
+    sigfillset(&all);
+    sigemptyset(&none);
+    sigemptyset(&default_action.sa_mask);
+    default_action.sa_handler = SIG_DFL;
+    default_action.sa_flags = 0;
+  }
+  sigset_t all;
+  sigset_t none;
+  struct sigaction default_action {};
+};
+
+// In the grandchild, while every signal is still blocked, so that no handler of the host runs in
+// it: every signal that can be set gets its default action. The C library keeps a few realtime
+// signals for itself and refuses them; the exec resets those, which it handles, by itself.
+void ResetSignalActions(const SignalStart& start) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &start.default_action, nullptr);
+  }
+}
+
 // The grandchild: it keeps its standard descriptors and the report pipe, moved to 3 and closed by
-// the exec, and becomes program. On a failed exec it reports errno through the pipe.
-[[noreturn]] void BecomeProgram(const char* path, char* const argv[], int report) {
+// the exec, and becomes program. On a failed exec it reports errno through the pipe. Its signals
+// stay blocked until just before the exec: a signal sent to it on the way takes its default action
+// then, as it would on the program.
+[[noreturn]] void BecomeProgram(const char* path, char* const argv[], int report, const SignalStart& start) {
   constexpr int kReport = 3;
+  ResetSignalActions(start);
   if (report != kReport && ::dup3(report, kReport, O_CLOEXEC) < 0) ::_exit(127);
   CloseFrom(kReport + 1);
+  ::sigprocmask(SIG_SETMASK, &start.none, nullptr);
   ::execve(path, argv, environ);
   const int error = errno;
   [[maybe_unused]] const ssize_t n = ::write(kReport, &error, sizeof error);
@@ -76,16 +107,23 @@ bool StartDetachedProgram(const std::string& program, const std::vector<std::str
   FileDescriptor read_end(report[0]);
   FileDescriptor write_end(report[1]);
 
+  // The children start with every signal blocked: a handler of the host must not run in them, and
+  // the intermediate child must not be ended by a signal (one the host blocks included) before its
+  // exit status tells whether the program's process was made. It never unblocks them.
+  const SignalStart start;
+  sigset_t host_mask;
+  ::pthread_sigmask(SIG_SETMASK, &start.all, &host_mask);
   const pid_t child = ::fork();
-  if (child < 0) return false;
   if (child == 0) {
     ::setsid();
     // _Fork runs no fork handlers: none of them can wait for a lock that a thread which did not
     // come along with the first fork held.
     const pid_t grandchild = ::_Fork();
-    if (grandchild == 0) BecomeProgram(path.c_str(), argv.data(), report[1]);
+    if (grandchild == 0) BecomeProgram(path.c_str(), argv.data(), report[1], start);
     ::_exit(grandchild < 0 ? 1 : 0);
   }
+  ::pthread_sigmask(SIG_SETMASK, &host_mask, nullptr);
+  if (child < 0) return false;
   write_end.Close();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

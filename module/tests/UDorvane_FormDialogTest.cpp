@@ -1,5 +1,6 @@
 // The wizard window's widgets under the offscreen platform: component names and texts, the
-// default and cancel buttons of each page, the list panels, the grid's last column, focus,
+// default and cancel buttons of each page, the list panels, the grid's last column, what the
+// grid's cells show when their text does not fit, also after the user narrowed a column, focus,
 // closing, and the splitter's height carried from page to page.
 #include "module/UDorvane_FormDialog.h"
 
@@ -89,6 +90,65 @@ class WizardDialogTest : public platform::qt::testing::QtApplicationTest {
   }
 
   bool RoundStopped() const { return !dialog->Form().IsSend() && dialog->Form().SendRound().SendThreadCount() == 0; }
+
+  // The text of the tool tip that a pause over the grid's cell shows, as it reads; empty for none.
+  static QString ToolTipAt(QTableWidget* grid, const QRect& cell) {
+    // A tool tip goes a moment after it is told to.
+    QToolTip::hideText();
+    RunUntil([] { return !QToolTip::isVisible(); }, 5000);
+    QHelpEvent help(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(grid->viewport(), &help);
+    if (!QToolTip::isVisible()) return QString();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(QToolTip::text())) {
+      shown.setHtml(QToolTip::text());
+    } else {
+      shown.setPlainText(QToolTip::text());
+    }
+    return shown.toPlainText();
+  }
+
+  // Whether the grid draws its cell as these lines of text in its font, from the cell's top left
+  // inside its margin, cut off at the cell's edges (no cell is selected, none has the focus frame).
+  static bool Draws(QTableWidget* grid, const QRect& cell, const TSendGridCellText& text) {
+    grid->clearSelection();
+    grid->setCurrentItem(nullptr);
+    const QImage drawn = grid->viewport()->grab(cell).toImage();
+    QImage lines(drawn.size(), drawn.format());
+    lines.fill(drawn.pixel(0, 0));
+    QPainter painter(&lines);
+    painter.setFont(grid->font());
+    painter.setPen(grid->palette().color(QPalette::Text));
+    const QRect area = SendGridTextArea(QRect(QPoint(0, 0), cell.size()));
+    for (qsizetype i = 0; i < text.lines.size(); ++i) {
+      painter.drawText(QRectF(area.left(), area.top() + static_cast<qreal>(i) * text.line_height, area.width(),
+                              text.line_height),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text.lines[i]);
+    }
+    painter.end();
+    return drawn == lines;
+  }
+
+  // Drags the right edge of the column's header section with the mouse, as the user does, until
+  // the column is width pixels wide or as narrow as the header lets it be.
+  static void DragColumnEdge(QTableWidget* grid, int column, int width) {
+    QHeaderView* header = grid->horizontalHeader();
+    QWidget* target = header->viewport();
+    const int y = header->height() / 2;
+    QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) - 1, y);
+    const auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+      QApplication::sendEvent(target, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    const int to = at.x() - (header->sectionSize(column) - width);
+    for (const int x : {at.x() - 1, (at.x() + to) / 2, to}) {
+      at.setX(x);
+      send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    Settle();
+  }
 
   TXMLDataList list;
   platform::qt::QtDispatcher dispatcher;
@@ -253,8 +313,9 @@ TEST_F(WizardDialogTest, LastGridColumnFillsTheGridAtEveryWidth) {
 }
 
 // Two finished declarations with titles longer than their cells, at every window size: each
-// reference number shows whole in one line of its column, which lies within the grid; each title
-// shows the whole lines that fit, the last one ended with "…", and the whole title as its tool tip.
+// reference number shows whole in one line of its column at its first width, which lies within the
+// grid; each title shows the whole lines that fit, the last one ended with "…", and the whole title
+// as its tool tip.
 TEST_F(WizardDialogTest, ReferenceNumbersShowWholeAndCutTitlesShowThatTheyAreCut) {
   // A number of the gateway's, and one of the digit widest in the grid's font.
   QChar widest = u'0';
@@ -273,42 +334,6 @@ TEST_F(WizardDialogTest, ReferenceNumbersShowWholeAndCutTitlesShowThatTheyAreCut
   auto* grid = Find<QTableWidget>("sg_Send");
   ASSERT_EQ(grid->rowCount(), 2);
 
-  const auto tool_tip_at = [&](const QRect& cell) {
-    // A tool tip goes a moment after it is told to.
-    QToolTip::hideText();
-    RunUntil([] { return !QToolTip::isVisible(); }, 5000);
-    QHelpEvent help(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
-    QApplication::sendEvent(grid->viewport(), &help);
-    if (!QToolTip::isVisible()) return QString();
-    // As the tool tip reads.
-    QTextDocument shown;
-    if (Qt::mightBeRichText(QToolTip::text())) {
-      shown.setHtml(QToolTip::text());
-    } else {
-      shown.setPlainText(QToolTip::text());
-    }
-    return shown.toPlainText();
-  };
-  // Whether the grid draws a cell as these lines of text in its font, from the cell's top left
-  // inside its margin (no cell is selected, none has the focus frame).
-  grid->clearSelection();
-  grid->setCurrentItem(nullptr);
-  const auto draws = [&](const QRect& cell, const TSendGridCellText& text) {
-    const QImage drawn = grid->viewport()->grab(cell).toImage();
-    QImage lines(drawn.size(), drawn.format());
-    lines.fill(drawn.pixel(0, 0));
-    QPainter painter(&lines);
-    painter.setFont(grid->font());
-    painter.setPen(grid->palette().color(QPalette::Text));
-    const QRect area = SendGridTextArea(QRect(QPoint(0, 0), cell.size()));
-    for (qsizetype i = 0; i < text.lines.size(); ++i) {
-      painter.drawText(QRectF(area.left(), area.top() + static_cast<qreal>(i) * text.line_height, area.width(),
-                              text.line_height),
-                       Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text.lines[i]);
-    }
-    painter.end();
-    return drawn == lines;
-  };
   const struct {
     const char* name;
     std::function<void()> size;
@@ -337,8 +362,8 @@ TEST_F(WizardDialogTest, ReferenceNumbersShowWholeAndCutTitlesShowThatTheyAreCut
       const TSendGridCellText number_shown = FitSendGridCell(number, grid->font(), number_cell);
       EXPECT_FALSE(number_shown.cut);
       EXPECT_EQ(number_shown.lines, QStringList{number});
-      EXPECT_TRUE(draws(number_cell, number_shown));
-      EXPECT_EQ(tool_tip_at(number_cell).toStdString(), "") << "a cell shown whole has no tool tip";
+      EXPECT_TRUE(Draws(grid, number_cell, number_shown));
+      EXPECT_EQ(ToolTipAt(grid, number_cell).toStdString(), "") << "a cell shown whole has no tool tip";
 
       const QString title = QString::fromStdString(declarations[r].first);
       const QRect title_cell = grid->visualRect(grid->model()->index(r, 0));
@@ -356,14 +381,85 @@ TEST_F(WizardDialogTest, ReferenceNumbersShowWholeAndCutTitlesShowThatTheyAreCut
       for (const QString& line : title_shown.lines) {
         EXPECT_LE(QFontMetricsF(grid->font()).horizontalAdvance(line.trimmed()), SendGridTextArea(title_cell).width());
       }
-      EXPECT_TRUE(draws(title_cell, title_shown));
-      EXPECT_EQ(tool_tip_at(title_cell).toStdString(), declarations[r].first);
+      EXPECT_TRUE(Draws(grid, title_cell, title_shown));
+      EXPECT_EQ(ToolTipAt(grid, title_cell).toStdString(), declarations[r].first);
     }
   }
-  // A drag makes the column of the reference numbers no narrower.
-  const int numbers = grid->columnWidth(2);
-  grid->horizontalHeader()->resizeSection(2, 120);
-  EXPECT_EQ(grid->columnWidth(2), numbers);
+}
+
+// The user narrows the column of the reference numbers with the mouse: a number that no longer fits
+// shows the lines that fit, the last ended with "…", and the whole number as its tool tip; in a
+// cell narrower than "…", "…" alone, cut off at the cell's edge and drawn nowhere beside it.
+TEST_F(WizardDialogTest, ANumberInANarrowedColumnShowsThatItIsCut) {
+  const std::string number = "2e5a7a7300a3602e000000b068defe68";
+  OpenAwaiting({{"Deklaracja", number}}, swnHideResumeContinue);
+  ASSERT_TRUE(RunUntil([&] { return RoundStopped(); }));
+  auto* grid = Find<QTableWidget>("sg_Send");
+  const QString whole = QString::fromStdString(number);
+  const QString ellipsis(QChar(0x2026));
+  const QFontMetricsF metrics(grid->font());
+
+  DragColumnEdge(grid, 2, 80);
+  ASSERT_EQ(grid->columnWidth(2), 80) << "the column is as narrow as the drag made it";
+  const QRect cell = grid->visualRect(grid->model()->index(0, 2));
+  const TSendGridCellText shown = FitSendGridCell(whole, grid->font(), cell);
+  ASSERT_TRUE(shown.cut);
+  ASSERT_GE(shown.lines.size(), 1);
+  EXPECT_TRUE(shown.lines.back().endsWith(ellipsis)) << shown.lines.back().toStdString();
+  QString shown_text = shown.lines.join("");
+  shown_text.chop(1);
+  EXPECT_TRUE(whole.startsWith(shown_text)) << shown_text.toStdString();
+  EXPECT_TRUE(Draws(grid, cell, shown));
+  EXPECT_EQ(ToolTipAt(grid, cell).toStdString(), number);
+
+  // As far as the mouse goes.
+  DragColumnEdge(grid, 2, 0);
+  const QRect narrow = grid->visualRect(grid->model()->index(0, 2));
+  ASSERT_LT(narrow.width(), metrics.horizontalAdvance(ellipsis));
+  const TSendGridCellText narrow_shown = FitSendGridCell(whole, grid->font(), narrow);
+  EXPECT_TRUE(narrow_shown.cut);
+  EXPECT_EQ(narrow_shown.lines, QStringList{ellipsis});
+  EXPECT_TRUE(Draws(grid, narrow, narrow_shown));
+  const QImage drawn = grid->viewport()->grab(narrow).toImage();
+  EXPECT_NE(drawn, [&] {
+    QImage empty(drawn.size(), drawn.format());
+    empty.fill(drawn.pixel(0, 0));
+    return empty;
+  }()) << "something of the ellipsis shows";
+  EXPECT_EQ(ToolTipAt(grid, narrow).toStdString(), number);
+  // The rest of the row is drawn as it is when the cell has no text.
+  const QRect rest(narrow.right() + 1, narrow.top(), grid->viewport()->width() - narrow.right() - 1, narrow.height());
+  const QImage beside = grid->viewport()->grab(rest).toImage();
+  grid->item(0, 2)->setText(QString());
+  EXPECT_EQ(grid->viewport()->grab(rest).toImage(), beside) << "drawn beside the cell";
+}
+
+// What cells of a few widths show: a text that fits shows whole; one that does not, in a cell
+// narrower than "…", shows "…" alone, be it a single character; an empty text shows nothing.
+TEST_F(WizardDialogTest, ACellNarrowerThanTheEllipsisShowsItAlone) {
+  const QFont font("Arial", 9);
+  const QString ellipsis(QChar(0x2026));
+  const int narrow = static_cast<int>(QFontMetricsF(font).horizontalAdvance(ellipsis)) - 1;
+  const struct {
+    const char* text;
+    int width;
+    QStringList lines;
+    bool cut;
+  } cases[] = {
+      {"200", 44, {"200"}, false},
+      {"", 44, {""}, false},
+      {"", 1, {""}, false},
+      {"2e5a7a7300a3602e000000b068defe68", narrow, {ellipsis}, true},
+      {"przyjęte", narrow, {ellipsis}, true},
+      {"0", 4, {ellipsis}, true},
+      {"0", 1, {ellipsis}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.width));
+    const TSendGridCellText shown = FitSendGridCell(QString::fromUtf8(c.text), font, QRect(0, 0, c.width, 34));
+    EXPECT_EQ(shown.lines, c.lines);
+    EXPECT_EQ(shown.cut, c.cut);
+  }
 }
 
 TEST_F(WizardDialogTest, CloseBoxGivesCancelOnTheFirstPagesAndOkOnTheSendingPage) {
