@@ -280,8 +280,9 @@ int main(int argc, char** argv) {
     if (pass == 2) std::printf("  warm module / anchor CPU per declaration=%.2fx\n", module_cpu / f.cpu_per_declaration_ms);
     if (f.accepted != count) result = 1;
   }
-  std::printf("goals: 500 declarations of 50 KB under 5 ms of module CPU each (under 6 ms at 50), wall within 1.05x "
-              "of the floor, peak under 150 MB\n");
+  std::printf("goals: the warm round's module CPU per declaration at most 1.15x the anchor's (every request makes a "
+              "full TLS handshake), no request over a resumed session, wall within 1.05x of the floor, peak under "
+              "150 MB\n");
   std::printf("simulator: %s\n", sim.Stop().c_str());
   ResetModuleState();
   return result;
