@@ -726,75 +726,89 @@ void GiveStop(Session& s, Stop stop, platform::testing::ScriptedUserInterface& u
   }
 }
 
-TEST_F(SendRound, BreakingOffGivesUpAStatusQueryOnASilentPeerWithinASecondAndReportsNothing) {
+TEST_F(SendRound, AStopWaitsForAStatusQueryOnASilentPeerUntilItsTimeLimit) {
+  const std::string timed_out = "Wystąpił problem połączeniem: \"Operation timed out\"";
   const struct {
     const char* name;
     Stop stop;
+    std::vector<std::string> boxes;  // the texts of the boxes shown
   } cases[] = {
-      {"Przerwij", Stop::Przerwij},
-      {"the close question", Stop::CloseQuestionYes},
-      {"Cancel of the connection question", Stop::ConnectionQuestionCancel},
+      // The error of a thread that ended after "Przerwij" waits until sending goes on.
+      {"Przerwij", Stop::Przerwij, {}},
+      {"the close question", Stop::CloseQuestionYes, {"Czy przerwać wysyłanie?"}},
+      // Cancel breaks off without stopping what is shown: the query's error comes in its box.
+      {"Cancel of the connection question", Stop::ConnectionQuestionCancel, {"", timed_out}},
+      {"the wizard destroyed", Stop::Destroy, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ui = std::make_shared<HookedUserInterface>();
     platform::SetUserInterface(ui);
     Session s;
-    // Declaration 0 is sent, then its first status query meets a silent peer; a later query for
-    // it is answered.
-    s.rig.gateway.Statuses(0, {{kHang}, {200}});
+    // Declaration 0 is sent, then its first status query meets a silent peer, which the transport
+    // gives up after its time limit of 5 s; a later query for it is answered.
+    s.rig.gateway.Statuses(0, {{kHang, 5s}, {200}});
     std::vector<Decl> decls(1);
-    std::optional<sendrig::TimePoint> stop_at;
     if (c.stop == Stop::ConnectionQuestionCancel) {
       // Another declaration's send fails once the query hangs.
       decls.emplace_back();
       s.rig.gateway.Sends(1, {{kEmptyAnswer, 1500ms}});
-      ui->while_open = [&] { stop_at = s.rig.clock.now(); };
     }
     s.Open(decls);
     ASSERT_TRUE(s.rig.RunUntil([&] { return !Only(s.rig.gateway.CallsOf(0), false).empty(); }));
-    const auto from = s.rig.Elapsed();
-    if (!stop_at) stop_at = s.rig.clock.now();
     ASSERT_NO_FATAL_FAILURE(GiveStop(s, c.stop, *ui));
-    EXPECT_FALSE(s.form->IsSend());
-    EXPECT_EQ(s.form->SendRound().SendThreadCount(), 0u);
-    EXPECT_LT(s.rig.Elapsed() - from, 2s);
-    // The query was given up within a second of the stop.
+    if (s.form) {
+      // Boxes that the end of the last thread brings come within the next 100 ms.
+      s.rig.RunUntil([] { return false; }, 1s);
+      EXPECT_FALSE(s.form->IsSend());
+      EXPECT_EQ(s.form->SendRound().SendThreadCount(), 0u);
+    }
+    // The query ran to its time limit, and no query followed it.
     const Calls queries = Only(s.rig.gateway.CallsOf(0), false);
     ASSERT_EQ(queries.size(), 1u);
     ASSERT_TRUE(queries[0].ended.has_value());
-    EXPECT_LT(*queries[0].ended - *stop_at, 1s);
-    // It reports nothing and changes nothing: only the question the user answered shows, and the
-    // declaration keeps the number and status of its send.
-    const size_t questions = c.stop == Stop::Przerwij ? 0u : 1u;
-    EXPECT_EQ(Boxes().size(), questions);
-    EXPECT_EQ(s.D(0).FLastError, nullptr);
+    EXPECT_EQ(*queries[0].ended - queries[0].at, 5s);
+    // It got no answer: the declaration keeps the number and status of its send and carries the
+    // query's error.
     EXPECT_EQ(s.D(0).FRefId, ScriptedGateway::Ref(0));
     EXPECT_EQ(s.D(0).FStatus, 301);
+    ASSERT_NE(s.D(0).FLastError, nullptr);
+    EXPECT_EQ(s.D(0).FLastError->GetText(), timed_out);
+    std::vector<std::string> shown;
+    for (const auto& b : Boxes()) shown.push_back(b.caption == "UWAGA!" && b.flags == (mb::kOkCancel | mb::kIconError) ? "" : b.text);
+    EXPECT_EQ(shown, c.boxes);
     if (c.stop != Stop::Przerwij) continue;
 
-    // "Kontynuuj" asks again, sends nothing and still shows no error.
+    // "Kontynuuj" shows the error, asks again and sends nothing.
     s.form->Click(TControl::b_BreakResume);
     ASSERT_TRUE(s.rig.RunUntilStopped());
     EXPECT_EQ(s.D(0).FStatus, 200);
     EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), true).size(), 1u);
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), false).size(), 2u);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, timed_out);
   }
 }
 
-TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
+TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
+  // What the gateway holds at the stop: the sends, or the first status queries after them.
+  enum class Held { Sends, Queries };
   const struct {
     const char* name;
     Stop stop;
     uint8_t mode;
-    int under_way;  // declarations whose sends are under way at the stop; the others never went out
+    Held held;
+    int under_way;  // declarations whose requests are under way at the stop; the others never went out
   } cases[] = {
-      {"Przerwij, one at a time", Stop::Przerwij, 2, 1},
-      {"Przerwij, all at once", Stop::Przerwij, 3, 3},
-      {"the close question", Stop::CloseQuestionYes, 3, 3},
-      {"Cancel of the connection question", Stop::ConnectionQuestionCancel, 3, 3},
-      {"the wizard destroyed", Stop::Destroy, 3, 3},
-      {"the wizard destroyed, one at a time", Stop::Destroy, 2, 1},
+      {"Przerwij, one at a time", Stop::Przerwij, 2, Held::Sends, 1},
+      {"Przerwij, all at once", Stop::Przerwij, 3, Held::Sends, 3},
+      {"the close question", Stop::CloseQuestionYes, 3, Held::Sends, 3},
+      {"Cancel of the connection question", Stop::ConnectionQuestionCancel, 3, Held::Sends, 3},
+      {"the wizard destroyed", Stop::Destroy, 3, Held::Sends, 3},
+      {"the wizard destroyed, one at a time", Stop::Destroy, 2, Held::Sends, 1},
+      {"Przerwij during the status queries", Stop::Przerwij, 3, Held::Queries, 3},
+      {"the close question during the status queries", Stop::CloseQuestionYes, 3, Held::Queries, 3},
+      {"the wizard destroyed during the status queries", Stop::Destroy, 3, Held::Queries, 3},
   };
   constexpr int kCount = 3;
   for (const auto& c : cases) {
@@ -808,8 +822,13 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
     }
     Session s;
     s.list = &DeclarationList();
-    // The gateway takes each declaration at once and answers its send 3 s later.
-    for (int n = 0; n < kCount; ++n) s.rig.gateway.Sends(n, {{301, 3s}});
+    // The gateway takes each declaration at once and answers its send, or else its first status
+    // query, 3 s later.
+    const bool queries_held = c.held == Held::Queries;
+    for (int n = 0; n < kCount; ++n) {
+      s.rig.gateway.Sends(n, {{301, queries_held ? 0s : 3s}});
+      if (queries_held) s.rig.gateway.Statuses(n, {{200, 3s}});
+    }
     std::vector<Decl> decls(kCount);
     if (c.stop == Stop::ConnectionQuestionCancel) {
       // A fourth declaration's send gets an empty answer while the others wait for theirs.
@@ -817,19 +836,22 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
       s.rig.gateway.Sends(kCount, {{kEmptyAnswer, 500ms}});
     }
     s.Open(decls, 0, c.mode);
-    ASSERT_TRUE(s.rig.RunUntil([&] { return static_cast<int>(Only(s.rig.gateway.Calls(), true).size()) >= c.under_way; }));
+    ASSERT_TRUE(s.rig.RunUntil(
+        [&] { return static_cast<int>(Only(s.rig.gateway.Calls(), !queries_held).size()) >= c.under_way; }));
     ASSERT_NO_FATAL_FAILURE(GiveStop(s, c.stop, *ui, [&] {
       if (c.stop == Stop::Przerwij) {
-        // The sends still run: the page offers neither going on nor closing before their answers.
+        // The requests still run: the page offers neither going on nor closing before their
+        // answers.
         EXPECT_FALSE(s.form->IsSend());
+        EXPECT_EQ(s.view.break_caption, "Kontynuuj");
         EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
         EXPECT_FALSE(s.view.enabled[TControl::cb_ResumeContinue]);
         EXPECT_FALSE(s.view.enabled[TControl::bClose]);
         EXPECT_TRUE(s.view.busy);
-        EXPECT_EQ(s.view.grid[1][1], "nadawanie");
+        EXPECT_EQ(s.view.grid[1][1], queries_held ? "odbieranie" : "nadawanie");
       }
       if (c.stop == Stop::CloseQuestionYes) {
-        // Still open while the sends wait for their answers.
+        // Still open while the requests wait for their answers.
         s.rig.RunUntil([] { return false; }, 1500ms);
         EXPECT_TRUE(s.view.ended.empty());
       }
@@ -849,17 +871,33 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
       if (n < c.under_way) {
         // The answer that came after the stop is the declaration's, and the host heard of it.
         EXPECT_EQ(std::string(ref), ScriptedGateway::Ref(n));
-        EXPECT_EQ(status, 301);
+        EXPECT_EQ(status, queries_held ? 200 : 301);
         EXPECT_EQ(err, nullptr);
-        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>{{temp, ScriptedGateway::Ref(n)}}));
+        if (queries_held) EXPECT_NE(std::string(upo).find("<ns:upo>UPO " + std::to_string(n) + " 200"), std::string::npos);
+        const std::pair<std::string, std::string> told{temp, ScriptedGateway::Ref(n)};
+        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>(queries_held ? 2 : 1, told)));
         EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), true).size(), 1u);
+        if (queries_held) EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), false).size(), 1u);
       } else {
         EXPECT_STREQ(ref, "");
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(s.rig.gateway.CallsOf(n).empty());
       }
     }
-    if (c.stop != Stop::Przerwij) continue;
+    if (s.form && c.stop != Stop::CloseQuestionYes) {
+      // The grid shows what the declarations hold.
+      for (int n = 0; n < kCount; ++n) {
+        EXPECT_EQ(s.view.grid[n + 1][2], n < c.under_way ? ScriptedGateway::Ref(n) : "") << n;
+        EXPECT_EQ(s.view.grid[n + 1][3], std::to_string(s.D(n).FStatus)) << n;
+      }
+      if (queries_held) EXPECT_EQ(s.view.grid[1][1], "przyjęte");
+    }
+    if (c.stop == Stop::ConnectionQuestionCancel) {
+      EXPECT_EQ(Boxes().size(), 1u);
+    } else if (c.stop != Stop::CloseQuestionYes) {
+      EXPECT_TRUE(Boxes().empty());
+    }
+    if (c.stop != Stop::Przerwij || queries_held) continue;
 
     // "Kontynuuj" sends only what never went out; what did is asked after, never sent again.
     s.form->Click(TControl::b_BreakResume);
