@@ -262,10 +262,11 @@ void TDorvane_SendRound::UpdateSendButtons() {
     FView.SetVisible(TControl::b_BreakResume, shown);
     if (!no_resume_box) FView.SetVisible(TControl::cb_ResumeContinue, shown);
   }
-  // After a break, a thread still under way (a send runs to its answer) keeps the page as it is
-  // while a round runs: neither going on nor closing is offered before it has ended.
+  // After a break, "Kontynuuj" is offered at once, also while a thread from before the break still
+  // runs its request: no second thread starts for a declaration that has one. Closing waits until
+  // no thread runs.
   const bool close_enabled = FSendThreadList.empty();
-  const bool break_enabled = !FTimer3->Enabled() && (FIsSend || close_enabled);
+  const bool break_enabled = !FTimer3->Enabled();
   FView.SetEnabled(TControl::b_BreakResume, break_enabled);
   FView.SetEnabled(TControl::cb_ResumeContinue, break_enabled);
   FView.SetEnabled(TControl::bClose, close_enabled);

@@ -689,14 +689,15 @@ TEST_F(SendRound, TheGridShowsEachDeclarationsRow) {
   EXPECT_TRUE(one.view.busy);
 }
 
-// The ways a send round is stopped while its threads run.
-enum class Stop { Przerwij, CloseQuestionYes, ConnectionQuestionCancel, Destroy };
+// The ways a send round is stopped while its threads run, and "Przerwij" followed at once by
+// "Kontynuuj", while the threads from before the break still run.
+enum class Stop { Przerwij, PrzerwijKontynuuj, CloseQuestionYes, ConnectionQuestionCancel, Destroy };
 
 // Gives the stop and runs until no send thread is left; after the close question, until the
-// window has ended, with OK (a declaration had its thread). The connection question comes up by
-// itself when a send fails without a reason, and the user interface answers it with Cancel. The
-// wizard is destroyed as its window's destruction does it, with no close before. at_once runs
-// right after the stop.
+// window has ended, with OK (a declaration had its thread); after "Kontynuuj", until the send
+// rounds have stopped. The connection question comes up by itself when a send fails without a
+// reason, and the user interface answers it with Cancel. The wizard is destroyed as its window's
+// destruction does it, with no close before. at_once runs right after the stop.
 void GiveStop(Session& s, Stop stop, platform::testing::ScriptedUserInterface& ui,
               const std::function<void()>& at_once = [] {}) {
   switch (stop) {
@@ -704,6 +705,13 @@ void GiveStop(Session& s, Stop stop, platform::testing::ScriptedUserInterface& u
       s.form->Click(TControl::b_BreakResume);
       at_once();
       ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
+      break;
+    case Stop::PrzerwijKontynuuj:
+      s.form->Click(TControl::b_BreakResume);
+      at_once();
+      s.form->Click(TControl::b_BreakResume);
+      EXPECT_TRUE(s.form->IsSend());
+      ASSERT_TRUE(s.rig.RunUntilStopped());
       break;
     case Stop::CloseQuestionYes:
       ui.Answer(mb::kIdYes);
@@ -802,6 +810,8 @@ TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
   } cases[] = {
       {"Przerwij, one at a time", Stop::Przerwij, 2, Held::Sends, 1},
       {"Przerwij, all at once", Stop::Przerwij, 3, Held::Sends, 3},
+      {"Kontynuuj while the send runs, one at a time", Stop::PrzerwijKontynuuj, 2, Held::Sends, 1},
+      {"Kontynuuj while the sends run, all at once", Stop::PrzerwijKontynuuj, 3, Held::Sends, 3},
       {"the close question", Stop::CloseQuestionYes, 3, Held::Sends, 3},
       {"Cancel of the connection question", Stop::ConnectionQuestionCancel, 3, Held::Sends, 3},
       {"the wizard destroyed", Stop::Destroy, 3, Held::Sends, 3},
@@ -839,13 +849,13 @@ TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
     ASSERT_TRUE(s.rig.RunUntil(
         [&] { return static_cast<int>(Only(s.rig.gateway.Calls(), !queries_held).size()) >= c.under_way; }));
     ASSERT_NO_FATAL_FAILURE(GiveStop(s, c.stop, *ui, [&] {
-      if (c.stop == Stop::Przerwij) {
-        // The requests still run: the page offers neither going on nor closing before their
-        // answers.
+      if (c.stop == Stop::Przerwij || c.stop == Stop::PrzerwijKontynuuj) {
+        // The requests still run: "Kontynuuj" is offered at once, "Zamknij" only once they have
+        // ended.
         EXPECT_FALSE(s.form->IsSend());
         EXPECT_EQ(s.view.break_caption, "Kontynuuj");
-        EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
-        EXPECT_FALSE(s.view.enabled[TControl::cb_ResumeContinue]);
+        EXPECT_TRUE(s.view.enabled[TControl::b_BreakResume]);
+        EXPECT_TRUE(s.view.enabled[TControl::cb_ResumeContinue]);
         EXPECT_FALSE(s.view.enabled[TControl::bClose]);
         EXPECT_TRUE(s.view.busy);
         EXPECT_EQ(s.view.grid[1][1], queries_held ? "odbieranie" : "nadawanie");
@@ -862,20 +872,23 @@ TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
       EXPECT_TRUE(s.view.enabled[TControl::bClose]);
       EXPECT_FALSE(s.view.busy);
     }
+    // "Kontynuuj" carried sending on to the end.
+    const bool finished = c.stop == Stop::PrzerwijKontynuuj;
     for (int n = 0; n < kCount; ++n) {
       SCOPED_TRACE(n);
       const std::string temp = "?t" + std::to_string(n);
       const char *ref = nullptr, *txt = nullptr, *upo = nullptr, *err = nullptr;
       int32_t status = -1;
       ASSERT_TRUE(GetStatusCore(temp.c_str(), &ref, &status, &txt, &upo, true, false, &err));
-      if (n < c.under_way) {
-        // The answer that came after the stop is the declaration's, and the host heard of it.
+      if (n < c.under_way || finished) {
+        // The answer that came after the stop is the declaration's, and the host heard of it; a
+        // declaration whose send ran when "Kontynuuj" was pressed got no second thread.
         EXPECT_EQ(std::string(ref), ScriptedGateway::Ref(n));
-        EXPECT_EQ(status, queries_held ? 200 : 301);
+        EXPECT_EQ(status, queries_held || finished ? 200 : 301);
         EXPECT_EQ(err, nullptr);
-        if (queries_held) EXPECT_NE(std::string(upo).find("<ns:upo>UPO " + std::to_string(n) + " 200"), std::string::npos);
+        if (queries_held || finished) EXPECT_NE(std::string(upo).find("<ns:upo>UPO " + std::to_string(n) + " 200"), std::string::npos);
         const std::pair<std::string, std::string> told{temp, ScriptedGateway::Ref(n)};
-        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>(queries_held ? 2 : 1, told)));
+        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>(queries_held || finished ? 2 : 1, told)));
         EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), true).size(), 1u);
         if (queries_held) EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), false).size(), 1u);
       } else {
@@ -887,7 +900,7 @@ TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
     if (s.form && c.stop != Stop::CloseQuestionYes) {
       // The grid shows what the declarations hold.
       for (int n = 0; n < kCount; ++n) {
-        EXPECT_EQ(s.view.grid[n + 1][2], n < c.under_way ? ScriptedGateway::Ref(n) : "") << n;
+        EXPECT_EQ(s.view.grid[n + 1][2], n < c.under_way || finished ? ScriptedGateway::Ref(n) : "") << n;
         EXPECT_EQ(s.view.grid[n + 1][3], std::to_string(s.D(n).FStatus)) << n;
       }
       if (queries_held) EXPECT_EQ(s.view.grid[1][1], "przyjęte");
@@ -920,8 +933,9 @@ TEST_F(SendRound, ABreakDuringASendWaitsForItsTimeLimitAndKontynuujSendsItAgain)
   s.form->Click(TControl::b_BreakResume);
   s.rig.RunUntil([] { return false; }, 3s);
   EXPECT_EQ(s.form->SendRound().SendThreadCount(), 1u);
+  // "Kontynuuj" is offered while the send runs; "Zamknij" is not.
   EXPECT_FALSE(s.view.enabled[TControl::bClose]);
-  EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
+  EXPECT_TRUE(s.view.enabled[TControl::b_BreakResume]);
   ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
   EXPECT_GE(s.rig.Elapsed(), 5s);
   // The send got no answer: the declaration carries the connection error and no number, and the

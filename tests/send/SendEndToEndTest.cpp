@@ -178,6 +178,10 @@ TEST_F(SendEndToEnd, NoStopLosesTheNumberOfASendTheGatewayTookNorSendsItTwice) {
       {"Przerwij, one at a time", 2, 1, "; click b_BreakResume; wait bClose enabled; click b_BreakResume", "-1", {},
        true},
       {"Przerwij", 3, 3, "; click b_BreakResume; wait bClose enabled; click b_BreakResume", "-1", {}, true},
+      // "Kontynuuj" while the sends from before the break run: no declaration gets a second send.
+      {"Kontynuuj while the sends run", 3, 3, "; click b_BreakResume; click b_BreakResume", "-1", {}, true},
+      {"Kontynuuj while the send runs, one at a time", 2, 1, "; click b_BreakResume; click b_BreakResume", "-1", {},
+       true},
       {"the close question", 3, 3, "; close; answer yes UWAGA!", "-1", {"Czy przerwać wysyłanie?"}, false},
       {"the close question, one at a time", 2, 1, "; close; answer yes UWAGA!", "-1", {"Czy przerwać wysyłanie?"},
        false},
