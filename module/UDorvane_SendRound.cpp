@@ -98,6 +98,8 @@ size_t TDorvane_SendRound::ActiveSendThreadCount() const {
 // ---- Starting, carrying on and stopping a send round ----
 
 void TDorvane_SendRound::StartSending() {
+  // Nothing starts once the window is going.
+  if (FDestroying) return;
   FillSendGrid();
   FTimer3->Stop();
   FSendLoop = 0;
@@ -231,7 +233,7 @@ bool TDorvane_SendRound::AllFinal() const {
 }
 
 void TDorvane_SendRound::BreakOrResume() {
-  if (FClosing) return;
+  if (FClosing || FDestroying) return;
   if (FIsSend) {
     FSendThreadsTerminate = true;
     const uint16_t saved = FSWNParam;

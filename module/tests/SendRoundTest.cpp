@@ -924,6 +924,40 @@ TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
   }
 }
 
+TEST_F(SendRound, NoRequestStartsOnceTheWizardIsBeingDestroyed) {
+  // One declaration more than may be sent at once: the last one waits for a thread to end.
+  constexpr int kCount = MaxSendThreadCount + 1;
+  Session s;
+  // Declaration 0 is sent and accepted at once; the sends of the others are answered 3 s later.
+  for (int n = 1; n < kCount; ++n) s.rig.gateway.Sends(n, {{301, 3s}});
+  s.Open(std::vector<Decl>(kCount));
+  // Declaration 0's thread has ended, and its end notice has posted the message that would start
+  // the next thread; the host's application ends before that message is handled.
+  ASSERT_TRUE(s.rig.RunUntil([&] {
+    return s.D(0).FStatus == 200 && s.form->SendRound().SendThreadCount() == static_cast<size_t>(kCount - 2);
+  }));
+  ASSERT_GT(s.rig.dispatcher.pending(), 0u);
+  const Calls before = s.rig.gateway.Calls();
+  const auto destroyed_at = s.rig.clock.now();
+  ASSERT_NO_FATAL_FAILURE(GiveStop(s, Stop::Destroy, *ui));
+  // No request began after the destruction began; those under way then ran to their answers,
+  // which the declarations hold.
+  const Calls after = s.rig.gateway.Calls();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].decl, before[i].decl) << i;
+    EXPECT_LE(after[i].at, destroyed_at) << i;
+    EXPECT_TRUE(after[i].ended.has_value()) << i;
+  }
+  for (int n = 1; n < kCount - 1; ++n) {
+    EXPECT_EQ(s.D(n).FRefId, ScriptedGateway::Ref(n)) << n;
+    EXPECT_EQ(s.D(n).FStatus, 301) << n;
+  }
+  EXPECT_TRUE(s.rig.gateway.CallsOf(kCount - 1).empty());
+  EXPECT_EQ(s.D(kCount - 1).FStatus, 0);
+  EXPECT_EQ(s.D(kCount - 1).FRefId, "");
+}
+
 TEST_F(SendRound, ABreakDuringASendWaitsForItsTimeLimitAndKontynuujSendsItAgain) {
   Session s;
   // A peer that never answers the first send; the transport gives up after 5 s.
