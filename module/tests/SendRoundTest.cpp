@@ -470,8 +470,8 @@ TEST_F(SendRound, CancelOfTheConnectionQuestionBreaksOff) {
   EXPECT_EQ(s.view.ended, std::vector<TModalResult>{TModalResult::mrCancel});
   EXPECT_EQ(s.view.grid[1][1], "odbieranie przerwane");
   EXPECT_EQ(s.view.grid[2][1], "przerwane");
-  // Declaration 0 was stopped in its status loop, within its first seconds.
-  EXPECT_LT(Only(s.rig.gateway.CallsOf(0), false).size(), 3u);
+  // Declaration 0 was stopped during the pause before its first status query: it asked nothing.
+  EXPECT_TRUE(Only(s.rig.gateway.CallsOf(0), false).empty());
 }
 
 TEST_F(SendRound, PrzerwijStopsWithoutClosingAndKontynuujSendsOnlyWhatWasLeft) {
