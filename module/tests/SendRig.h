@@ -254,8 +254,8 @@ class ScriptedGateway {
 
   TSendGatewayFactory Factory() {
     return [this] {
-      return std::make_unique<TSendDataEDeklaracje>(
-          [this](const std::string&, const std::string& body, const std::string& action) { return Post(body, action); });
+      return std::make_unique<TSendDataEDeklaracje>([this](const std::string&, const std::string& body,
+                                                           const std::string& action) { return Post(body, action); });
     };
   }
 

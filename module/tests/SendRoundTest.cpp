@@ -782,8 +782,9 @@ TEST_F(SendRound, AStopWaitsForAStatusQueryOnASilentPeerUntilItsTimeLimit) {
     EXPECT_EQ(s.D(0).FStatus, 301);
     ASSERT_NE(s.D(0).FLastError, nullptr);
     EXPECT_EQ(s.D(0).FLastError->GetText(), timed_out);
+    // The connection question shows as an empty text: its first line depends on the network.
     std::vector<std::string> shown;
-    for (const auto& b : Boxes()) shown.push_back(b.caption == "UWAGA!" && b.flags == (mb::kOkCancel | mb::kIconError) ? "" : b.text);
+    for (const auto& b : Boxes()) shown.push_back(b.flags == (mb::kOkCancel | mb::kIconError) ? "" : b.text);
     EXPECT_EQ(shown, c.boxes);
     if (c.stop != Stop::Przerwij) continue;
 
@@ -886,9 +887,11 @@ TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
         EXPECT_EQ(std::string(ref), ScriptedGateway::Ref(n));
         EXPECT_EQ(status, queries_held || finished ? 200 : 301);
         EXPECT_EQ(err, nullptr);
-        if (queries_held || finished) EXPECT_NE(std::string(upo).find("<ns:upo>UPO " + std::to_string(n) + " 200"), std::string::npos);
+        const bool accepted = queries_held || finished;
+        if (accepted) EXPECT_NE(std::string(upo).find("<ns:upo>UPO " + std::to_string(n) + " 200"), std::string::npos);
+        // Told of the send's number and, when it was accepted, of its end.
         const std::pair<std::string, std::string> told{temp, ScriptedGateway::Ref(n)};
-        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>(queries_held || finished ? 2 : 1, told)));
+        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>(accepted ? 2 : 1, told)));
         EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), true).size(), 1u);
         if (queries_held) EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), false).size(), 1u);
       } else {

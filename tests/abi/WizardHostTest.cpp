@@ -103,12 +103,11 @@ TEST(WizardHostTest, TheCloseBoxWhileARoundRunsAsksFirst) {
     while (!done && gw.sim->RequestsInFlight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     testsupport::WriteFile(under_way, "query");
   });
+  const std::string script = "add2 " + kDeclaration + " NR-1 0 PCC\n" +
+                             "autopilot wait ts_Send; waitfile \"" + under_way + "\" query; close; answer yes UWAGA!\n" +
+                             "wizard 1 3\nstatus NR-1\n";
   int exit_code = -1;
-  const auto replies = RunHost("add2 " + kDeclaration + " NR-1 0 PCC\n"
-                               "autopilot wait ts_Send; waitfile \"" + under_way + "\" query; close; answer yes UWAGA!\n"
-                               "wizard 1 3\n"
-                               "status NR-1\n",
-                               {}, &exit_code);
+  const auto replies = RunHost(script, {}, &exit_code);
   done = true;
   watcher.join();
   EXPECT_EQ(exit_code, 0);
