@@ -147,17 +147,13 @@ TSoapAnswer TSendDataEDeklaracje::Post(const Route& route, const std::string& pa
     action = status ? "requestUPO#requestUPO" : route.operation;
   }
   FAnswerHasUPO = false;
-  // A status query changes nothing at the gateway and may be given up; a send may not.
-  FRequestStopFlag = status ? FStopFlag : nullptr;
   TSoapAnswer answer;
   try {
-    answer = FPoster ? FPoster(url, body, action) : PostStoppableSoapRequest(url, body, action, FRequestStopFlag);
+    answer = FPoster ? FPoster(url, body, action) : PostSoapRequest(url, body, action);
   } catch (const std::exception& e) {
     answer = TSoapAnswer{};
     answer.error = e.what();
   }
-  FRequestStopFlag = nullptr;
-  FStopped = answer.stopped;
   return answer;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -19,7 +18,6 @@ struct TSoapAnswer {
   std::string body;         // the answer's bytes
   int http_status = 0;      // 0 when no HTTP answer arrived
   std::string error;        // the transport's message when it failed; empty otherwise
-  bool stopped = false;     // the request was stopped through its stop flag before it ended
 };
 
 // The status of an answer from a service that holds no document under the reference number.
@@ -41,9 +39,9 @@ using TSoapPoster = std::function<TSoapAnswer(const std::string& url, const std:
 
 class TSendDataEDeklaracje {
  public:
-  // Requests go through a new HTTPS client each; a status query under the client's stop flag.
+  // Requests go through a new HTTPS client each.
   TSendDataEDeklaracje();
-  // Requests go through poster, which may look at RequestStopFlag() itself.
+  // Requests go through poster.
   explicit TSendDataEDeklaracje(TSoapPoster poster);
   TSendDataEDeklaracje(const TSendDataEDeklaracje&) = delete;
   TSendDataEDeklaracje& operator=(const TSendDataEDeklaracje&) = delete;
@@ -62,15 +60,6 @@ class TSendDataEDeklaracje {
   // Hands over the pending error and clears it.
   IErrorPtr LastError();
 
-  // A flag that, once true, stops a status query under way within a second and every later one
-  // at once; it must outlive the requests. Null (the default) means none. A send is never stopped:
-  // once asked for, the gateway may have taken the declaration and given it its number, so it runs
-  // to its answer or to its time limit.
-  void SetStopFlag(const std::atomic<bool>* flag) { FStopFlag = flag; }
-  // The stop flag of the request under way: the client's for a status query, none for a send.
-  const std::atomic<bool>* RequestStopFlag() const { return FRequestStopFlag; }
-  // The last request failed because its stop flag stopped it (its error waits in LastError).
-  bool Stopped() const { return FStopped; }
   // The last request was a status query whose answer carried a UPO with some content.
   bool AnswerHasUPO() const { return FAnswerHasUPO; }
 
@@ -98,10 +87,7 @@ class TSendDataEDeklaracje {
   TSoapAnswer Post(const Route& route, const std::string& payload);
   void SetFailure(const TSoapAnswer& answer, const std::string& reason);
 
-  TSoapPoster FPoster;  // empty: PostStoppableSoapRequest under FRequestStopFlag
-  const std::atomic<bool>* FStopFlag = nullptr;
-  const std::atomic<bool>* FRequestStopFlag = nullptr;
-  bool FStopped = false;
+  TSoapPoster FPoster;  // empty: PostSoapRequest
   bool FAnswerHasUPO = false;
   IErrorPtr FLastError;
   std::string FNrRef;
@@ -114,6 +100,3 @@ class TSendDataEDeklaracje {
 // settings for every request, with the time limit of the module's settings and the answer limited
 // to kMaxGatewayAnswerBytes.
 TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action);
-// The same, stopped within a second once stop_flag (when not null) is true.
-TSoapAnswer PostStoppableSoapRequest(const std::string& url, const std::string& body, const std::string& action,
-                                     const std::atomic<bool>* stop_flag);

@@ -15,25 +15,18 @@ int GatewayRequestTimeoutSeconds() {
   return seconds;
 }
 
-TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action) {
-  return PostStoppableSoapRequest(url, body, action, nullptr);
-}
-
 // One SOAP POST through a new HTTPS client built from the connection settings as they are stored
 // now, so a change of the settings applies to the next request.
-TSoapAnswer PostStoppableSoapRequest(const std::string& url, const std::string& body, const std::string& action,
-                                     const std::atomic<bool>* stop_flag) {
+TSoapAnswer PostSoapRequest(const std::string& url, const std::string& body, const std::string& action) {
   // The settings are read outside the guard: a stored value of the wrong type is the caller's to see.
   const std::string settings = vesklib::ReadStoredSettingsText();
   const int timeout_seconds = GatewayRequestTimeoutSeconds();
   TSoapAnswer answer;
-  std::unique_ptr<vesklib::TMainElHTTPSClient> client;
   try {
-    client = vesklib::CreateHTTPClientFromSettings(settings, true);
+    const std::unique_ptr<vesklib::TMainElHTTPSClient> client = vesklib::CreateHTTPClientFromSettings(settings, true);
     // A slow or trickling server holds a request no longer than this, however fast data moves.
     client->SetTotalTimeout(timeout_seconds * 1000);
     client->SetMaxResponseBytes(kMaxGatewayAnswerBytes);
-    client->SetStopFlag(stop_flag);
     auto& request = client->RequestParameters();
     request.CustomHeaders.clear();
     request.CustomHeaders.push_back("SOAPAction: \"urn:" + action + "\"");
@@ -46,7 +39,6 @@ TSoapAnswer PostStoppableSoapRequest(const std::string& url, const std::string& 
   } catch (const std::exception& e) {
     answer.posted = false;
     answer.error = e.what();
-    answer.stopped = client != nullptr && client->StopRequested();
   }
   return answer;
 }

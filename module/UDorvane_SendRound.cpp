@@ -98,6 +98,8 @@ size_t TDorvane_SendRound::ActiveSendThreadCount() const {
 // ---- Starting, carrying on and stopping a send round ----
 
 void TDorvane_SendRound::StartSending() {
+  // Nothing starts once the window is going.
+  if (FDestroying) return;
   FillSendGrid();
   FTimer3->Stop();
   FSendLoop = 0;
@@ -231,7 +233,7 @@ bool TDorvane_SendRound::AllFinal() const {
 }
 
 void TDorvane_SendRound::BreakOrResume() {
-  if (FClosing) return;
+  if (FClosing || FDestroying) return;
   if (FIsSend) {
     FSendThreadsTerminate = true;
     const uint16_t saved = FSWNParam;
@@ -262,10 +264,11 @@ void TDorvane_SendRound::UpdateSendButtons() {
     FView.SetVisible(TControl::b_BreakResume, shown);
     if (!no_resume_box) FView.SetVisible(TControl::cb_ResumeContinue, shown);
   }
-  // After a break, a thread still under way (a send runs to its answer) keeps the page as it is
-  // while a round runs: neither going on nor closing is offered before it has ended.
+  // After a break, "Kontynuuj" is offered at once, also while a thread from before the break still
+  // runs its request: no second thread starts for a declaration that has one. Closing waits until
+  // no thread runs.
   const bool close_enabled = FSendThreadList.empty();
-  const bool break_enabled = !FTimer3->Enabled() && (FIsSend || close_enabled);
+  const bool break_enabled = !FTimer3->Enabled();
   FView.SetEnabled(TControl::b_BreakResume, break_enabled);
   FView.SetEnabled(TControl::cb_ResumeContinue, break_enabled);
   FView.SetEnabled(TControl::bClose, close_enabled);

@@ -142,7 +142,8 @@ class TDorvane_SendRound final : private ISendThreadOwner {
   void BeginClosing();
   // Stops the threads and waits for them, processing the window's messages.
   void TerminateSendThreadsAndWait();
-  // The window goes: end notices still to come change nothing.
+  // The window goes: no thread starts any more, the threads still running are stopped and waited
+  // for, and their end notices change nothing.
   void Destroy();
 
  private:
@@ -171,7 +172,7 @@ class TDorvane_SendRound final : private ISendThreadOwner {
   TXMLDataList* List() const { return FWindow.XMLDataList(); }
   // Waits, processing the window's messages, while send threads run and until is not reached.
   void WaitForSendThreads(std::optional<std::chrono::milliseconds> limit, std::chrono::milliseconds step);
-  bool SendingAllowed() const { return FIsSend && !FSendThreadsTerminate && !FClosing; }
+  bool SendingAllowed() const { return FIsSend && !FSendThreadsTerminate && !FClosing && !FDestroying; }
   bool HasRunningThread(const TXMLData* data) const;
   bool NeedsSendThread(const TXMLData& data) const;
   bool TakesPartInRounds(const TXMLData& data) const { return FRoundDeclarations.Contains(&data); }

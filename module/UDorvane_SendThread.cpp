@@ -228,8 +228,6 @@ void TSendThread::Run() {
 void TSendThread::CreateGatewayClient() {
   FCallExecute_SendData = FSettings.gateway();
   FCallExecute_SendData->GatewayTest = FSettings.test;
-  // Terminate reaches a status query under way; the client never lets it reach a send.
-  FCallExecute_SendData->SetStopFlag(&FTerminated);
 }
 
 bool TSendThread::TakeDeclaration(TRunState& run) {
@@ -324,19 +322,18 @@ void TSendThread::AskAfterDeclaration(TRunState& run) {
   TSendDataEDeklaracje& C = *FCallExecute_SendData;
   const auto start = FClock.now();
   while (StillOpen(run.state) && !Terminated() && FClock.now() - start < kQueryWindow) {
-    if (!FSettings.query_once) FClock.sleepFor(kQueryPause);
+    if (!FSettings.query_once) {
+      FClock.sleepFor(kQueryPause);
+      // Told to stop during the pause: no further query.
+      if (Terminated()) break;
+    }
     if (C.NrRef().empty()) C.SetNrRef(run.ref_id);
     // Never asked after without a number.
     if (!IsReferenceNumber(C.NrRef())) break;
     C.GatewayTest = FSettings.test;
     const ClientAnswer before(C);
+    // A query under way when the thread is told to stop runs to its answer, which is taken.
     const bool ok = CallExecute2();
-    if (C.Stopped()) {
-      // Broken off: the declaration stays as it was, and nothing is reported.
-      (void)C.LastError();
-      run.awaiting_receipt = false;
-      break;
-    }
     // A query that got no answer leaves the declaration as it was.
     const bool answered = ok || !before.SameAs(C);
     const bool failed = TakeStatusAnswer(run, ok, answered);

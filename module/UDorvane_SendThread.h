@@ -103,9 +103,9 @@ class TSendThread {
   TSendThread(const TSendThread&) = delete;
   TSendThread& operator=(const TSendThread&) = delete;
 
-  // Asks the run to stop at its next check; a pause runs to its end, a status query under way is
-  // given up within a second, and a send under way runs to its answer or its time limit, which the
-  // run then takes as it would without the stop.
+  // Asks the run to stop at its next check. A pause and a request under way (a send or a status
+  // query) run to their end, within the request's time limit, and the run takes the request's
+  // answer as it would without the stop; no request follows.
   void Terminate() { FTerminated = true; }
   bool Terminated() const { return FTerminated; }
   // Waits for the run to end. Window thread, after the end notice.

@@ -11,18 +11,16 @@ namespace {
 
 struct Request {
   std::string url, body, action;
-  const std::atomic<bool>* stop_flag;  // the one the client gave the request
 };
 
 // A transport that records each request and answers from a list.
 struct FakeTransport {
   std::vector<Request> requests;
   std::vector<TSoapAnswer> answers;
-  const TSendDataEDeklaracje* client = nullptr;  // whose request stop flag is recorded
 
   TSoapPoster Poster() {
     return [this](const std::string& url, const std::string& body, const std::string& action) {
-      requests.push_back({url, body, action, client != nullptr ? client->RequestStopFlag() : nullptr});
+      requests.push_back({url, body, action});
       if (answers.empty()) return TSoapAnswer{};
       TSoapAnswer a = answers.front();
       answers.erase(answers.begin());
@@ -97,12 +95,9 @@ TEST_F(GatewayClient, EnvelopesAndRoutes) {
       {T::stCert_EDEK, NoCert, false, "https://bramka.e-deklaracje.mf.gov.pl/uslugi/dokumenty", "sendUnsignDocument",
        GatewayBody("sendUnsignDocument", "YWJj")},
   };
-  const std::atomic<bool> stop{true};
   for (const auto& c : cases) {
     FakeTransport t;
     TSendDataEDeklaracje client(t.Poster());
-    t.client = &client;
-    client.SetStopFlag(&stop);
     client.SignatureType = c.kind;
     client.GatewayTest = c.test;
     client.SetNrRef("NR&<1>");
@@ -113,9 +108,6 @@ TEST_F(GatewayClient, EnvelopesAndRoutes) {
     EXPECT_EQ(t.requests[0].url, c.url) << SignatureTypeName(c.kind) << c.method;
     EXPECT_EQ(t.requests[0].action, c.action) << SignatureTypeName(c.kind) << c.method;
     EXPECT_EQ(t.requests[0].body, c.body) << SignatureTypeName(c.kind) << c.method;
-    // Only a status query may be given up; a send, once asked for, runs to its answer.
-    EXPECT_EQ(t.requests[0].stop_flag, c.method == Status ? &stop : nullptr) << SignatureTypeName(c.kind) << c.method;
-    EXPECT_EQ(client.RequestStopFlag(), nullptr);
   }
 }
 
@@ -283,17 +275,6 @@ TEST_F(GatewayClient, OnlyAStatusAnswerWithAUpoOfSomeContentCarriesTheReceipt) {
     client.SendDataWithoutCert("x");
     EXPECT_FALSE(client.AnswerHasUPO());
   }
-}
-
-TEST_F(GatewayClient, AStoppedRequestIsToldApart) {
-  net.answers = {TSoapAnswer{false, "", 0, "The request was stopped", true}, TSoapAnswer{false, "", 0, "timeout"}};
-  TSendDataEDeklaracje client(net.Poster());
-  client.SetNrRef("NR");
-  EXPECT_FALSE(client.RefreshStatusAndUPO());
-  EXPECT_TRUE(client.Stopped());
-  EXPECT_EQ(client.LastError()->GetText(), "Wystąpił problem połączeniem: \"The request was stopped\"");
-  EXPECT_FALSE(client.RefreshStatusAndUPO());
-  EXPECT_FALSE(client.Stopped());
 }
 
 }  // namespace

@@ -179,8 +179,7 @@ class InstantClock : public platform::Clock {
 // What a status answer carries as its UPO.
 enum class Upo { Carried, Empty, Missing };
 
-// One answer of the scripted gateway: a status, or one of the failures below, after a delay that
-// the request's stop flag cuts short.
+// One answer of the scripted gateway: a status, or one of the failures below, after a delay.
 struct Reply {
   int status = 0;
   std::chrono::milliseconds delay{0};
@@ -190,8 +189,7 @@ inline constexpr int kEmptyAnswer = -1;    // an empty answer: a connection prob
 inline constexpr int kRefused = -2;        // a transport failure with its message
 inline constexpr int kNoStatus = -3;       // an answer without a status (an error page)
 inline constexpr int kNotANumber = -4;     // a status that is no number
-// A peer that never answers: the request ends when its stop flag is set, or, with a delay, by a
-// time-out after that long (a send has no stop flag, so a send that hangs needs the delay).
+// A peer that never answers: the request ends by the transport's time-out, after the delay.
 inline constexpr int kHang = -5;
 inline constexpr const char* kTimedOut = "Operation timed out";
 
@@ -256,14 +254,8 @@ class ScriptedGateway {
 
   TSendGatewayFactory Factory() {
     return [this] {
-      // The transport sees the stop flag of the request it serves, as the client gives it.
-      auto client_of_poster = std::make_shared<const TSendDataEDeklaracje*>(nullptr);
-      auto client = std::make_unique<TSendDataEDeklaracje>(
-          [this, client_of_poster](const std::string& url, const std::string& body, const std::string& action) {
-            return Post(body, action, *client_of_poster != nullptr ? (*client_of_poster)->RequestStopFlag() : nullptr);
-          });
-      *client_of_poster = client.get();
-      return client;
+      return std::make_unique<TSendDataEDeklaracje>([this](const std::string&, const std::string& body,
+                                                           const std::string& action) { return Post(body, action); });
     };
   }
 
@@ -295,7 +287,7 @@ class ScriptedGateway {
     return it->second[i];
   }
 
-  TSoapAnswer Post(const std::string& body, const std::string& action, const std::atomic<bool>* stop) {
+  TSoapAnswer Post(const std::string& body, const std::string& action) {
     const bool send = action != "requestUPO#requestUPO";
     const std::string param = Param(body);
     Reply reply;
@@ -320,14 +312,8 @@ class ScriptedGateway {
         cv_.wait(lock, [&] { return release_ != release; });
       }
     }
-    TSoapAnswer answer;
-    if (reply.status == kHang) {
-      answer = Hang(reply.delay, stop);
-    } else if (!WaitUnlessStopped(reply.delay, stop)) {
-      answer = StoppedAnswer();
-    } else {
-      answer = Answer(send, call.decl, reply);
-    }
+    if (reply.delay.count() > 0) clock_.sleepFor(reply.delay);
+    const TSoapAnswer answer = reply.status == kHang ? TimedOutAnswer() : Answer(send, call.decl, reply);
     {
       std::lock_guard lock(mutex_);
       --in_flight_;
@@ -336,37 +322,10 @@ class ScriptedGateway {
     return answer;
   }
 
-  // As the transport does, a request under way looks at its stop flag every 100 ms.
-  static constexpr std::chrono::milliseconds kStopCheck{100};
-
-  // Waits d unless the stop flag ends the wait first; false when it did.
-  bool WaitUnlessStopped(std::chrono::milliseconds d, const std::atomic<bool>* stop) {
-    const TimePoint end = clock_.now() + d;
-    for (TimePoint now = clock_.now(); now < end; now = clock_.now()) {
-      if (stop != nullptr && stop->load()) return false;
-      clock_.sleepFor(std::min(kStopCheck, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
-    }
-    return true;
-  }
-
-  static TSoapAnswer StoppedAnswer() {
+  static TSoapAnswer TimedOutAnswer() {
     TSoapAnswer a;
-    a.error = "The request was stopped";
-    a.stopped = true;
+    a.error = kTimedOut;
     return a;
-  }
-
-  TSoapAnswer Hang(std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
-    const TimePoint end = clock_.now() + limit;
-    while (stop == nullptr || !stop->load()) {
-      if (limit.count() > 0 && clock_.now() >= end) {
-        TSoapAnswer a;
-        a.error = kTimedOut;
-        return a;
-      }
-      clock_.sleepFor(kStopCheck);
-    }
-    return StoppedAnswer();
   }
 
   static TSoapAnswer Answer(bool send, int n, const Reply& reply) {
@@ -458,6 +417,9 @@ class Rig {
         continue;
       }
       if (dispatcher.pending() > 0) continue;
+      // The threads may have moved on since done() was asked; now that they wait, it is asked
+      // again before time moves past the moment it waits for.
+      if (done()) return true;
       if (gateway.Held() > 0) {
         gateway.ReleaseAll();
         continue;

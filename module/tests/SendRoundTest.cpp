@@ -470,8 +470,8 @@ TEST_F(SendRound, CancelOfTheConnectionQuestionBreaksOff) {
   EXPECT_EQ(s.view.ended, std::vector<TModalResult>{TModalResult::mrCancel});
   EXPECT_EQ(s.view.grid[1][1], "odbieranie przerwane");
   EXPECT_EQ(s.view.grid[2][1], "przerwane");
-  // Declaration 0 was stopped in its status loop, within its first seconds.
-  EXPECT_LT(Only(s.rig.gateway.CallsOf(0), false).size(), 3u);
+  // Declaration 0 was stopped during the pause before its first status query: it asked nothing.
+  EXPECT_TRUE(Only(s.rig.gateway.CallsOf(0), false).empty());
 }
 
 TEST_F(SendRound, PrzerwijStopsWithoutClosingAndKontynuujSendsOnlyWhatWasLeft) {
@@ -689,14 +689,15 @@ TEST_F(SendRound, TheGridShowsEachDeclarationsRow) {
   EXPECT_TRUE(one.view.busy);
 }
 
-// The ways a send round is stopped while its threads run.
-enum class Stop { Przerwij, CloseQuestionYes, ConnectionQuestionCancel, Destroy };
+// The ways a send round is stopped while its threads run, and "Przerwij" followed at once by
+// "Kontynuuj", while the threads from before the break still run.
+enum class Stop { Przerwij, PrzerwijKontynuuj, CloseQuestionYes, ConnectionQuestionCancel, Destroy };
 
 // Gives the stop and runs until no send thread is left; after the close question, until the
-// window has ended, with OK (a declaration had its thread). The connection question comes up by
-// itself when a send fails without a reason, and the user interface answers it with Cancel. The
-// wizard is destroyed as its window's destruction does it, with no close before. at_once runs
-// right after the stop.
+// window has ended, with OK (a declaration had its thread); after "Kontynuuj", until the send
+// rounds have stopped. The connection question comes up by itself when a send fails without a
+// reason, and the user interface answers it with Cancel. The wizard is destroyed as its window's
+// destruction does it, with no close before. at_once runs right after the stop.
 void GiveStop(Session& s, Stop stop, platform::testing::ScriptedUserInterface& ui,
               const std::function<void()>& at_once = [] {}) {
   switch (stop) {
@@ -704,6 +705,13 @@ void GiveStop(Session& s, Stop stop, platform::testing::ScriptedUserInterface& u
       s.form->Click(TControl::b_BreakResume);
       at_once();
       ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
+      break;
+    case Stop::PrzerwijKontynuuj:
+      s.form->Click(TControl::b_BreakResume);
+      at_once();
+      s.form->Click(TControl::b_BreakResume);
+      EXPECT_TRUE(s.form->IsSend());
+      ASSERT_TRUE(s.rig.RunUntilStopped());
       break;
     case Stop::CloseQuestionYes:
       ui.Answer(mb::kIdYes);
@@ -726,75 +734,92 @@ void GiveStop(Session& s, Stop stop, platform::testing::ScriptedUserInterface& u
   }
 }
 
-TEST_F(SendRound, BreakingOffGivesUpAStatusQueryOnASilentPeerWithinASecondAndReportsNothing) {
+TEST_F(SendRound, AStopWaitsForAStatusQueryOnASilentPeerUntilItsTimeLimit) {
+  const std::string timed_out = "Wystąpił problem połączeniem: \"Operation timed out\"";
   const struct {
     const char* name;
     Stop stop;
+    std::vector<std::string> boxes;  // the texts of the boxes shown
   } cases[] = {
-      {"Przerwij", Stop::Przerwij},
-      {"the close question", Stop::CloseQuestionYes},
-      {"Cancel of the connection question", Stop::ConnectionQuestionCancel},
+      // The error of a thread that ended after "Przerwij" waits until sending goes on.
+      {"Przerwij", Stop::Przerwij, {}},
+      {"the close question", Stop::CloseQuestionYes, {"Czy przerwać wysyłanie?"}},
+      // Cancel breaks off without stopping what is shown: the query's error comes in its box.
+      {"Cancel of the connection question", Stop::ConnectionQuestionCancel, {"", timed_out}},
+      {"the wizard destroyed", Stop::Destroy, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ui = std::make_shared<HookedUserInterface>();
     platform::SetUserInterface(ui);
     Session s;
-    // Declaration 0 is sent, then its first status query meets a silent peer; a later query for
-    // it is answered.
-    s.rig.gateway.Statuses(0, {{kHang}, {200}});
+    // Declaration 0 is sent, then its first status query meets a silent peer, which the transport
+    // gives up after its time limit of 5 s; a later query for it is answered.
+    s.rig.gateway.Statuses(0, {{kHang, 5s}, {200}});
     std::vector<Decl> decls(1);
-    std::optional<sendrig::TimePoint> stop_at;
     if (c.stop == Stop::ConnectionQuestionCancel) {
       // Another declaration's send fails once the query hangs.
       decls.emplace_back();
       s.rig.gateway.Sends(1, {{kEmptyAnswer, 1500ms}});
-      ui->while_open = [&] { stop_at = s.rig.clock.now(); };
     }
     s.Open(decls);
     ASSERT_TRUE(s.rig.RunUntil([&] { return !Only(s.rig.gateway.CallsOf(0), false).empty(); }));
-    const auto from = s.rig.Elapsed();
-    if (!stop_at) stop_at = s.rig.clock.now();
     ASSERT_NO_FATAL_FAILURE(GiveStop(s, c.stop, *ui));
-    EXPECT_FALSE(s.form->IsSend());
-    EXPECT_EQ(s.form->SendRound().SendThreadCount(), 0u);
-    EXPECT_LT(s.rig.Elapsed() - from, 2s);
-    // The query was given up within a second of the stop.
+    if (s.form) {
+      // Boxes that the end of the last thread brings come within the next 100 ms.
+      s.rig.RunUntil([] { return false; }, 1s);
+      EXPECT_FALSE(s.form->IsSend());
+      EXPECT_EQ(s.form->SendRound().SendThreadCount(), 0u);
+    }
+    // The query ran to its time limit, and no query followed it.
     const Calls queries = Only(s.rig.gateway.CallsOf(0), false);
     ASSERT_EQ(queries.size(), 1u);
     ASSERT_TRUE(queries[0].ended.has_value());
-    EXPECT_LT(*queries[0].ended - *stop_at, 1s);
-    // It reports nothing and changes nothing: only the question the user answered shows, and the
-    // declaration keeps the number and status of its send.
-    const size_t questions = c.stop == Stop::Przerwij ? 0u : 1u;
-    EXPECT_EQ(Boxes().size(), questions);
-    EXPECT_EQ(s.D(0).FLastError, nullptr);
+    EXPECT_EQ(*queries[0].ended - queries[0].at, 5s);
+    // It got no answer: the declaration keeps the number and status of its send and carries the
+    // query's error.
     EXPECT_EQ(s.D(0).FRefId, ScriptedGateway::Ref(0));
     EXPECT_EQ(s.D(0).FStatus, 301);
+    ASSERT_NE(s.D(0).FLastError, nullptr);
+    EXPECT_EQ(s.D(0).FLastError->GetText(), timed_out);
+    // The connection question shows as an empty text: its first line depends on the network.
+    std::vector<std::string> shown;
+    for (const auto& b : Boxes()) shown.push_back(b.flags == (mb::kOkCancel | mb::kIconError) ? "" : b.text);
+    EXPECT_EQ(shown, c.boxes);
     if (c.stop != Stop::Przerwij) continue;
 
-    // "Kontynuuj" asks again, sends nothing and still shows no error.
+    // "Kontynuuj" shows the error, asks again and sends nothing.
     s.form->Click(TControl::b_BreakResume);
     ASSERT_TRUE(s.rig.RunUntilStopped());
     EXPECT_EQ(s.D(0).FStatus, 200);
     EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), true).size(), 1u);
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Only(s.rig.gateway.CallsOf(0), false).size(), 2u);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, timed_out);
   }
 }
 
-TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
+TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
+  // What the gateway holds at the stop: the sends, or the first status queries after them.
+  enum class Held { Sends, Queries };
   const struct {
     const char* name;
     Stop stop;
     uint8_t mode;
-    int under_way;  // declarations whose sends are under way at the stop; the others never went out
+    Held held;
+    int under_way;  // declarations whose requests are under way at the stop; the others never went out
   } cases[] = {
-      {"Przerwij, one at a time", Stop::Przerwij, 2, 1},
-      {"Przerwij, all at once", Stop::Przerwij, 3, 3},
-      {"the close question", Stop::CloseQuestionYes, 3, 3},
-      {"Cancel of the connection question", Stop::ConnectionQuestionCancel, 3, 3},
-      {"the wizard destroyed", Stop::Destroy, 3, 3},
-      {"the wizard destroyed, one at a time", Stop::Destroy, 2, 1},
+      {"Przerwij, one at a time", Stop::Przerwij, 2, Held::Sends, 1},
+      {"Przerwij, all at once", Stop::Przerwij, 3, Held::Sends, 3},
+      {"Kontynuuj while the send runs, one at a time", Stop::PrzerwijKontynuuj, 2, Held::Sends, 1},
+      {"Kontynuuj while the sends run, all at once", Stop::PrzerwijKontynuuj, 3, Held::Sends, 3},
+      {"the close question", Stop::CloseQuestionYes, 3, Held::Sends, 3},
+      {"Cancel of the connection question", Stop::ConnectionQuestionCancel, 3, Held::Sends, 3},
+      {"the wizard destroyed", Stop::Destroy, 3, Held::Sends, 3},
+      {"the wizard destroyed, one at a time", Stop::Destroy, 2, Held::Sends, 1},
+      {"Przerwij during the status queries", Stop::Przerwij, 3, Held::Queries, 3},
+      {"the close question during the status queries", Stop::CloseQuestionYes, 3, Held::Queries, 3},
+      {"the wizard destroyed during the status queries", Stop::Destroy, 3, Held::Queries, 3},
   };
   constexpr int kCount = 3;
   for (const auto& c : cases) {
@@ -808,8 +833,13 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
     }
     Session s;
     s.list = &DeclarationList();
-    // The gateway takes each declaration at once and answers its send 3 s later.
-    for (int n = 0; n < kCount; ++n) s.rig.gateway.Sends(n, {{301, 3s}});
+    // The gateway takes each declaration at once and answers its send, or else its first status
+    // query, 3 s later.
+    const bool queries_held = c.held == Held::Queries;
+    for (int n = 0; n < kCount; ++n) {
+      s.rig.gateway.Sends(n, {{301, queries_held ? 0s : 3s}});
+      if (queries_held) s.rig.gateway.Statuses(n, {{200, 3s}});
+    }
     std::vector<Decl> decls(kCount);
     if (c.stop == Stop::ConnectionQuestionCancel) {
       // A fourth declaration's send gets an empty answer while the others wait for theirs.
@@ -817,19 +847,22 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
       s.rig.gateway.Sends(kCount, {{kEmptyAnswer, 500ms}});
     }
     s.Open(decls, 0, c.mode);
-    ASSERT_TRUE(s.rig.RunUntil([&] { return static_cast<int>(Only(s.rig.gateway.Calls(), true).size()) >= c.under_way; }));
+    ASSERT_TRUE(s.rig.RunUntil(
+        [&] { return static_cast<int>(Only(s.rig.gateway.Calls(), !queries_held).size()) >= c.under_way; }));
     ASSERT_NO_FATAL_FAILURE(GiveStop(s, c.stop, *ui, [&] {
-      if (c.stop == Stop::Przerwij) {
-        // The sends still run: the page offers neither going on nor closing before their answers.
+      if (c.stop == Stop::Przerwij || c.stop == Stop::PrzerwijKontynuuj) {
+        // The requests still run: "Kontynuuj" is offered at once, "Zamknij" only once they have
+        // ended.
         EXPECT_FALSE(s.form->IsSend());
-        EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
-        EXPECT_FALSE(s.view.enabled[TControl::cb_ResumeContinue]);
+        EXPECT_EQ(s.view.break_caption, "Kontynuuj");
+        EXPECT_TRUE(s.view.enabled[TControl::b_BreakResume]);
+        EXPECT_TRUE(s.view.enabled[TControl::cb_ResumeContinue]);
         EXPECT_FALSE(s.view.enabled[TControl::bClose]);
         EXPECT_TRUE(s.view.busy);
-        EXPECT_EQ(s.view.grid[1][1], "nadawanie");
+        EXPECT_EQ(s.view.grid[1][1], queries_held ? "odbieranie" : "nadawanie");
       }
       if (c.stop == Stop::CloseQuestionYes) {
-        // Still open while the sends wait for their answers.
+        // Still open while the requests wait for their answers.
         s.rig.RunUntil([] { return false; }, 1500ms);
         EXPECT_TRUE(s.view.ended.empty());
       }
@@ -840,26 +873,47 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
       EXPECT_TRUE(s.view.enabled[TControl::bClose]);
       EXPECT_FALSE(s.view.busy);
     }
+    // "Kontynuuj" carried sending on to the end.
+    const bool finished = c.stop == Stop::PrzerwijKontynuuj;
     for (int n = 0; n < kCount; ++n) {
       SCOPED_TRACE(n);
       const std::string temp = "?t" + std::to_string(n);
       const char *ref = nullptr, *txt = nullptr, *upo = nullptr, *err = nullptr;
       int32_t status = -1;
       ASSERT_TRUE(GetStatusCore(temp.c_str(), &ref, &status, &txt, &upo, true, false, &err));
-      if (n < c.under_way) {
-        // The answer that came after the stop is the declaration's, and the host heard of it.
+      if (n < c.under_way || finished) {
+        // The answer that came after the stop is the declaration's, and the host heard of it; a
+        // declaration whose send ran when "Kontynuuj" was pressed got no second thread.
         EXPECT_EQ(std::string(ref), ScriptedGateway::Ref(n));
-        EXPECT_EQ(status, 301);
+        EXPECT_EQ(status, queries_held || finished ? 200 : 301);
         EXPECT_EQ(err, nullptr);
-        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>{{temp, ScriptedGateway::Ref(n)}}));
+        const bool accepted = queries_held || finished;
+        if (accepted) EXPECT_NE(std::string(upo).find("<ns:upo>UPO " + std::to_string(n) + " 200"), std::string::npos);
+        // Told of the send's number and, when it was accepted, of its end.
+        const std::pair<std::string, std::string> told{temp, ScriptedGateway::Ref(n)};
+        EXPECT_EQ(Callbacks().CallsFor(temp), (std::vector<std::pair<std::string, std::string>>(accepted ? 2 : 1, told)));
         EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), true).size(), 1u);
+        if (queries_held) EXPECT_EQ(Only(s.rig.gateway.CallsOf(n), false).size(), 1u);
       } else {
         EXPECT_STREQ(ref, "");
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(s.rig.gateway.CallsOf(n).empty());
       }
     }
-    if (c.stop != Stop::Przerwij) continue;
+    if (s.form && c.stop != Stop::CloseQuestionYes) {
+      // The grid shows what the declarations hold.
+      for (int n = 0; n < kCount; ++n) {
+        EXPECT_EQ(s.view.grid[n + 1][2], n < c.under_way || finished ? ScriptedGateway::Ref(n) : "") << n;
+        EXPECT_EQ(s.view.grid[n + 1][3], std::to_string(s.D(n).FStatus)) << n;
+      }
+      if (queries_held) EXPECT_EQ(s.view.grid[1][1], "przyjęte");
+    }
+    if (c.stop == Stop::ConnectionQuestionCancel) {
+      EXPECT_EQ(Boxes().size(), 1u);
+    } else if (c.stop != Stop::CloseQuestionYes) {
+      EXPECT_TRUE(Boxes().empty());
+    }
+    if (c.stop != Stop::Przerwij || queries_held) continue;
 
     // "Kontynuuj" sends only what never went out; what did is asked after, never sent again.
     s.form->Click(TControl::b_BreakResume);
@@ -873,6 +927,40 @@ TEST_F(SendRound, NoStopCutsASendShortOrSendsADeclarationTwice) {
   }
 }
 
+TEST_F(SendRound, NoRequestStartsOnceTheWizardIsBeingDestroyed) {
+  // One declaration more than may be sent at once: the last one waits for a thread to end.
+  constexpr int kCount = MaxSendThreadCount + 1;
+  Session s;
+  // Declaration 0 is sent and accepted at once; the sends of the others are answered 3 s later.
+  for (int n = 1; n < kCount; ++n) s.rig.gateway.Sends(n, {{301, 3s}});
+  s.Open(std::vector<Decl>(kCount));
+  // Declaration 0's thread has ended, and its end notice has posted the message that would start
+  // the next thread; the host's application ends before that message is handled.
+  ASSERT_TRUE(s.rig.RunUntil([&] {
+    return s.D(0).FStatus == 200 && s.form->SendRound().SendThreadCount() == static_cast<size_t>(kCount - 2);
+  }));
+  ASSERT_GT(s.rig.dispatcher.pending(), 0u);
+  const Calls before = s.rig.gateway.Calls();
+  const auto destroyed_at = s.rig.clock.now();
+  ASSERT_NO_FATAL_FAILURE(GiveStop(s, Stop::Destroy, *ui));
+  // No request began after the destruction began; those under way then ran to their answers,
+  // which the declarations hold.
+  const Calls after = s.rig.gateway.Calls();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].decl, before[i].decl) << i;
+    EXPECT_LE(after[i].at, destroyed_at) << i;
+    EXPECT_TRUE(after[i].ended.has_value()) << i;
+  }
+  for (int n = 1; n < kCount - 1; ++n) {
+    EXPECT_EQ(s.D(n).FRefId, ScriptedGateway::Ref(n)) << n;
+    EXPECT_EQ(s.D(n).FStatus, 301) << n;
+  }
+  EXPECT_TRUE(s.rig.gateway.CallsOf(kCount - 1).empty());
+  EXPECT_EQ(s.D(kCount - 1).FStatus, 0);
+  EXPECT_EQ(s.D(kCount - 1).FRefId, "");
+}
+
 TEST_F(SendRound, ABreakDuringASendWaitsForItsTimeLimitAndKontynuujSendsItAgain) {
   Session s;
   // A peer that never answers the first send; the transport gives up after 5 s.
@@ -882,8 +970,9 @@ TEST_F(SendRound, ABreakDuringASendWaitsForItsTimeLimitAndKontynuujSendsItAgain)
   s.form->Click(TControl::b_BreakResume);
   s.rig.RunUntil([] { return false; }, 3s);
   EXPECT_EQ(s.form->SendRound().SendThreadCount(), 1u);
+  // "Kontynuuj" is offered while the send runs; "Zamknij" is not.
   EXPECT_FALSE(s.view.enabled[TControl::bClose]);
-  EXPECT_FALSE(s.view.enabled[TControl::b_BreakResume]);
+  EXPECT_TRUE(s.view.enabled[TControl::b_BreakResume]);
   ASSERT_TRUE(s.rig.RunUntil([&] { return s.form->SendRound().SendThreadCount() == 0; }));
   EXPECT_GE(s.rig.Elapsed(), 5s);
   // The send got no answer: the declaration carries the connection error and no number, and the

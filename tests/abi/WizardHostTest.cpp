@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/GatewayFixture.h"
 #include "tests/support/HostSession.h"
@@ -91,23 +94,31 @@ TEST(WizardHostTest, TheWizardOpensAndTheExportAnswersByTheClosingPage) {
 }
 
 TEST(WizardHostTest, TheCloseBoxWhileARoundRunsAsksFirst) {
-  // The status query takes a while, so that the window is closed while its round runs.
+  // The status query takes a while, so that the window is closed while it is under way.
   const testsupport::GatewayFixture gw("reference NR-1 status=200\nfault delay=1500 op=requestUPO times=0\n");
+  TempDir dir;
+  const std::string under_way = dir / "under-way";
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done && gw.sim->RequestsInFlight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WriteFile(under_way, "query");
+  });
+  const std::string script = "add2 " + kDeclaration + " NR-1 0 PCC\n" +
+                             "autopilot wait ts_Send; waitfile \"" + under_way + "\" query; close; answer yes UWAGA!\n" +
+                             "wizard 1 3\nstatus NR-1\n";
   int exit_code = -1;
-  const auto replies = RunHost("add2 " + kDeclaration + " NR-1 0 PCC\n"
-                               "autopilot wait ts_Send; close; answer yes UWAGA!\n"
-                               "wizard 1 3\n"
-                               "status NR-1\n",
-                               {}, &exit_code);
+  const auto replies = RunHost(script, {}, &exit_code);
+  done = true;
+  watcher.join();
   EXPECT_EQ(exit_code, 0);
   const auto wizard = Replies(replies, "wizard");
   ASSERT_EQ(wizard.size(), 1u);
-  EXPECT_EQ(wizard[0]["autopilot.done"], "3");
+  EXPECT_EQ(wizard[0]["autopilot.done"], "4");
   EXPECT_EQ(wizard[0]["autopilot.box.text"], "Czy przerwać wysyłanie?");
-  // The declaration had its thread: no user break, so the result is OK; the query under way was
-  // stopped, so the declaration keeps the status it had.
+  // The declaration had its thread: no user break, so the result is OK; the window closed once the
+  // query under way had its answer, which the declaration holds.
   EXPECT_EQ(wizard[0]["result"], "-1");
-  EXPECT_EQ(Replies(replies, "status")[0]["status"], "0");
+  EXPECT_EQ(Replies(replies, "status")[0]["status"], "200");
 }
 
 TEST(WizardHostTest, PodpiszSignsShowsThePickerOrTheRunsError) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "EDeklaracje/TSendDataEDeklaracje.h"
 #include "EDeklaracje/TSignDataEDeklaracje.h"
@@ -156,27 +154,20 @@ TEST_F(GatewayEndToEnd, SlowSilentAndOversizedAnswersFailWithinTheirLimits) {
     const char* name;
     const char* fault;  // none: the gateway host is the silent server
     Request request;
-    std::chrono::milliseconds stop_after;  // 0: the stop flag is never set
     std::chrono::milliseconds at_least, below;
     const char* error;  // a part of the error's text
-    bool stopped = false;  // the stop flag ended it
   };
+  // Every request, a status query as much as a send, runs to its answer or its limit.
   const Case cases[] = {
-      {"a trickling send", "fault trickle op=sendUnsignDocument", Request::Send, 0ms, 1800ms, 6s, "Operation timed out"},
-      {"a trickling status query", "fault trickle op=requestUPO", Request::Query, 0ms, 1800ms, 6s, "Operation timed out"},
-      {"a trickling refreshing GetStatus", "fault trickle op=requestUPO", Request::RefreshingGetStatus, 0ms, 1800ms, 6s,
+      {"a trickling send", "fault trickle op=sendUnsignDocument", Request::Send, 1800ms, 6s, "Operation timed out"},
+      {"a trickling status query", "fault trickle op=requestUPO", Request::Query, 1800ms, 6s, "Operation timed out"},
+      {"a trickling refreshing GetStatus", "fault trickle op=requestUPO", Request::RefreshingGetStatus, 1800ms, 6s,
        nullptr},
-      {"a silent peer, send", nullptr, Request::Send, 0ms, 1800ms, 6s, "timed out"},
-      {"a silent peer, refreshing GetStatus", nullptr, Request::RefreshingGetStatus, 0ms, 1800ms, 6s, nullptr},
-      // A send is never stopped: the gateway may have taken the declaration. It runs to its limit.
-      {"a trickling send, told to stop", "fault trickle op=sendUnsignDocument", Request::Send, 500ms, 1800ms, 6s,
-       "Operation timed out"},
-      {"a silent peer, send told to stop", nullptr, Request::Send, 500ms, 1800ms, 6s, "timed out"},
-      {"a trickling status query, stopped", "fault trickle op=requestUPO", Request::Query, 500ms, 400ms, 1600ms,
-       "The request was stopped", true},
-      {"a silent peer, stopped", nullptr, Request::Query, 500ms, 400ms, 1600ms, "The request was stopped", true},
+      {"a silent peer, send", nullptr, Request::Send, 1800ms, 6s, "timed out"},
+      {"a silent peer, status query", nullptr, Request::Query, 1800ms, 6s, "timed out"},
+      {"a silent peer, refreshing GetStatus", nullptr, Request::RefreshingGetStatus, 1800ms, 6s, nullptr},
       // Under the default limit, however slowly the 32 MiB pass.
-      {"an oversized answer", "fault oversize op=requestUPO", Request::Query, 0ms, 0ms, 60s,
+      {"an oversized answer", "fault oversize op=requestUPO", Request::Query, 0ms, 60s,
        "The answer is larger than 33554432 bytes"},
   };
   for (const Case& c : cases) {
@@ -189,14 +180,6 @@ TEST_F(GatewayEndToEnd, SlowSilentAndOversizedAnswersFailWithinTheirLimits) {
     hkcu.WriteString(key, "GatewayTestHost",
                      c.fault != nullptr ? simulator_host : "127.0.0.1:" + std::to_string(silent.port()));
     if (c.fault != nullptr) gw.sim->AddRules(std::string(c.fault) + " times=1\n");
-    std::atomic<bool> stop{false};
-    std::thread stopper;
-    if (c.stop_after > 0ms) {
-      stopper = std::thread([&] {
-        std::this_thread::sleep_for(c.stop_after);
-        stop = true;
-      });
-    }
     const auto start = std::chrono::steady_clock::now();
     if (c.request == Request::RefreshingGetStatus) {
       ResetModuleState();
@@ -211,10 +194,8 @@ TEST_F(GatewayEndToEnd, SlowSilentAndOversizedAnswersFailWithinTheirLimits) {
       client.GatewayTest = true;
       client.SignatureType = TSignatureType::stPIT_EDEK;
       client.SetNrRef(number);
-      client.SetStopFlag(&stop);
       const bool ok = c.request == Request::Send ? client.SendDataWithoutCert(signed_data) : client.RefreshStatusAndUPO();
       EXPECT_FALSE(ok);
-      EXPECT_EQ(client.Stopped(), c.stopped);
       const IErrorPtr e = client.LastError();
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(e->GetId(), 2);
@@ -222,28 +203,20 @@ TEST_F(GatewayEndToEnd, SlowSilentAndOversizedAnswersFailWithinTheirLimits) {
       EXPECT_NE(e->GetText().find(c.error), std::string::npos) << e->GetText();
     }
     const auto took = std::chrono::steady_clock::now() - start;
-    if (stopper.joinable()) stopper.join();
     EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, c.below);
   }
-  // The limit is the setting's: with none, a request runs on past those seconds.
+  // The limit is the setting's: with none, a request runs on past those seconds to its answer.
   hkcu.WriteString(key, "GatewayTestHost", simulator_host);
   hkcu.DeleteValue(key, "RequestTimeout");
-  gw.sim->AddRules("fault trickle=100 op=requestUPO times=1\n");
+  gw.sim->AddRules("fault delay=3000 op=requestUPO times=1\n");
   TSendDataEDeklaracje client;
   client.GatewayTest = true;
   client.SetNrRef(number);
-  std::atomic<bool> stop{false};
-  client.SetStopFlag(&stop);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(3s);
-    stop = true;
-  });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client.RefreshStatusAndUPO());
+  EXPECT_TRUE(client.RefreshStatusAndUPO());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
-  EXPECT_TRUE(client.Stopped());
-  stopper.join();
+  EXPECT_EQ(client.Status(), 200);
 }
 
 }  // namespace

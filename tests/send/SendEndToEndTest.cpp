@@ -178,6 +178,10 @@ TEST_F(SendEndToEnd, NoStopLosesTheNumberOfASendTheGatewayTookNorSendsItTwice) {
       {"Przerwij, one at a time", 2, 1, "; click b_BreakResume; wait bClose enabled; click b_BreakResume", "-1", {},
        true},
       {"Przerwij", 3, 3, "; click b_BreakResume; wait bClose enabled; click b_BreakResume", "-1", {}, true},
+      // "Kontynuuj" while the sends from before the break run: no declaration gets a second send.
+      {"Kontynuuj while the sends run", 3, 3, "; click b_BreakResume; click b_BreakResume", "-1", {}, true},
+      {"Kontynuuj while the send runs, one at a time", 2, 1, "; click b_BreakResume; click b_BreakResume", "-1", {},
+       true},
       {"the close question", 3, 3, "; close; answer yes UWAGA!", "-1", {"Czy przerwać wysyłanie?"}, false},
       {"the close question, one at a time", 2, 1, "; close; answer yes UWAGA!", "-1", {"Czy przerwać wysyłanie?"},
        false},
@@ -245,25 +249,35 @@ TEST_F(SendEndToEnd, NoStopLosesTheNumberOfASendTheGatewayTookNorSendsItTwice) {
   }
 }
 
-TEST_F(SendEndToEnd, BreakingOffDuringATricklingRequest) {
+TEST_F(SendEndToEnd, BreakingOffWaitsForTheRequestUnderWay) {
+  // When the steps after the start go on: once the simulator logs the trickling request as its
+  // answer begins, or once the status query after the send is under way.
+  enum class Held { Trickle, StatusQuery };
   const struct {
     const char* name;
     const char* fault;
+    Held held;
     const char* request_timeout;     // the setting; none: the default of 120 s
-    const char* steps;               // once the trickling answer has begun
+    const char* steps;               // once the request is under way
     std::vector<std::string> boxes;  // the texts of the boxes the autopilot answered, or their starts
     const char* status;              // of the declaration afterwards
+    const char* error;               // the start of its error text; none for no error
     size_t sends;
   } cases[] = {
       // "Przerwij" waits for the send's time limit; the declaration, never answered, carries the
       // connection error, which shows when "Kontynuuj" sends it again, and the round goes on to
       // the UPO.
-      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n", "3",
+      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n", Held::Trickle, "3",
        "; click b_BreakResume; wait bClose enabled; click b_BreakResume; answer ok UWAGA!",
-       {"Wystąpił problem połączeniem: \"Operation timed out after 3"}, "200", 2},
-      // The close question answered yes gives the status query up; the window closes at once.
-      {"the close question during a status query", "fault trickle op=requestUPO times=1\n", nullptr,
-       "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301", 1},
+       {"Wystąpił problem połączeniem: \"Operation timed out after 3"}, "200", nullptr, 2},
+      // The close question answered yes waits for the status query's time limit; the query got no
+      // answer, so the declaration keeps its status and carries the query's error.
+      {"the close question during a trickling status query", "fault trickle op=requestUPO times=1\n", Held::Trickle,
+       "6", "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "301",
+       "Wystąpił problem połączeniem: \"Operation timed out after 6", 1},
+      // A status query answered after the close question: its answer is the declaration's.
+      {"the close question during a slow status query", "fault delay=6000 op=requestUPO times=1\n", Held::StatusQuery,
+       nullptr, "; close; answer yes UWAGA!", {"Czy przerwać wysyłanie?"}, "200", nullptr, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,10 +287,31 @@ TEST_F(SendEndToEnd, BreakingOffDuringATricklingRequest) {
       platform::Registry(platform::RegistryRoot::CurrentUser)
           .WriteString("Software\\Tarvzef\\Dorvane", "RequestTimeout", c.request_timeout);
     }
-    // The simulator logs the trickling request as its answer begins.
-    const std::string trickling = "; waitfile \"" + gw->stores.dir / "sim/requests.log" + "\" fault=trickle";
+    const std::string held = dir / "held";
+    std::filesystem::remove(held);
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    std::string under_way;
+    if (c.held == Held::Trickle) {
+      under_way = "; waitfile \"" + gw->stores.dir / "sim/requests.log" + "\" fault=trickle";
+    } else {
+      // The send has been answered and logged; the one request still under way is the query.
+      watcher = std::thread([&] {
+        const auto sent = [&] {
+          for (const auto& e : gw->sim->RequestLog()) {
+            if (e.operation == "sendUnsignDocument") return true;
+          }
+          return false;
+        };
+        while (!done && !(sent() && gw->sim->RequestsInFlight() > 0)) std::this_thread::sleep_for(10ms);
+        testsupport::WriteFile(held, "held");
+      });
+      under_way = "; waitfile \"" + held + "\" held";
+    }
     const auto start = std::chrono::steady_clock::now();
-    const auto replies = Run(1, 3, "7", trickling + c.steps);
+    const auto replies = Run(1, 3, "7", under_way + c.steps);
+    done = true;
+    if (watcher.joinable()) watcher.join();
     // The trickle would hold a request for the whole default limit of 120 s; a loaded machine takes
     // far less than that for everything else.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
@@ -290,13 +325,18 @@ TEST_F(SendEndToEnd, BreakingOffDuringATricklingRequest) {
     const auto statuses = Replies(replies, "status");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0]["status"], c.status);
-    EXPECT_EQ(statuses[0]["errortext"], "<null>");
+    if (c.error != nullptr) {
+      EXPECT_EQ(statuses[0]["errortext"].rfind(c.error, 0), 0u) << statuses[0]["errortext"];
+    } else {
+      EXPECT_EQ(statuses[0]["errortext"], "<null>");
+    }
+    if (std::string(c.status) == "200") ExpectAccepted(replies, 1);
     std::vector<std::chrono::system_clock::time_point> sends;
     for (const auto& e : gw->sim->RequestLog()) {
       if (e.operation == "sendUnsignDocument") sends.push_back(e.started);
     }
     ASSERT_EQ(sends.size(), c.sends);
-    // "Kontynuuj" could be pressed only once the trickling send had reached its limit.
+    // The declaration was sent again only once the trickling send had reached its limit.
     if (c.sends == 2) EXPECT_GE(sends[1] - sends[0], std::chrono::milliseconds(2900));
   }
 }
