@@ -267,9 +267,9 @@ TEST_F(SendEndToEnd, BreakingOffWaitsForTheRequestUnderWay) {
       // "Przerwij" waits for the send's time limit; the declaration, never answered, carries the
       // connection error, which shows when "Kontynuuj" sends it again, and the round goes on to
       // the UPO.
-      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n", Held::Trickle, "3",
+      {"Przerwij during a send", "fault trickle op=sendUnsignDocument times=1\n", Held::Trickle, "6",
        "; click b_BreakResume; wait bClose enabled; click b_BreakResume; answer ok UWAGA!",
-       {"Wystąpił problem połączeniem: \"Operation timed out after 3"}, "200", nullptr, 2},
+       {"Wystąpił problem połączeniem: \"Operation timed out after 6"}, "200", nullptr, 2},
       // The close question answered yes waits for the status query's time limit; the query got no
       // answer, so the declaration keeps its status and carries the query's error.
       {"the close question during a trickling status query", "fault trickle op=requestUPO times=1\n", Held::Trickle,
@@ -336,8 +336,10 @@ TEST_F(SendEndToEnd, BreakingOffWaitsForTheRequestUnderWay) {
       if (e.operation == "sendUnsignDocument") sends.push_back(e.started);
     }
     ASSERT_EQ(sends.size(), c.sends);
-    // The declaration was sent again only once the trickling send had reached its limit.
-    if (c.sends == 2) EXPECT_GE(sends[1] - sends[0], std::chrono::milliseconds(2900));
+    // The declaration was sent again only once the trickling send had reached its limit of 6 s. The
+    // simulator logs that send as its answer begins, up to a loaded machine's handshake after the
+    // client's clock started; a send cut short at the break would go again within a second or two.
+    if (c.sends == 2) EXPECT_GE(sends[1] - sends[0], std::chrono::seconds(5));
   }
 }
 
