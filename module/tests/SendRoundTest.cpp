@@ -875,6 +875,8 @@ TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
     }
     // "Kontynuuj" carried sending on to the end.
     const bool finished = c.stop == Stop::PrzerwijKontynuuj;
+    // Its status query answered 200: the declaration was accepted with its UPO.
+    const bool accepted = queries_held || finished;
     for (int n = 0; n < kCount; ++n) {
       SCOPED_TRACE(n);
       const std::string temp = "?t" + std::to_string(n);
@@ -885,9 +887,8 @@ TEST_F(SendRound, NoStopCutsARequestShortOrSendsADeclarationTwice) {
         // The answer that came after the stop is the declaration's, and the host heard of it; a
         // declaration whose send ran when "Kontynuuj" was pressed got no second thread.
         EXPECT_EQ(std::string(ref), ScriptedGateway::Ref(n));
-        EXPECT_EQ(status, queries_held || finished ? 200 : 301);
+        EXPECT_EQ(status, accepted ? 200 : 301);
         EXPECT_EQ(err, nullptr);
-        const bool accepted = queries_held || finished;
         if (accepted) EXPECT_NE(std::string(upo).find("<ns:upo>UPO " + std::to_string(n) + " 200"), std::string::npos);
         // Told of the send's number and, when it was accepted, of its end.
         const std::pair<std::string, std::string> told{temp, ScriptedGateway::Ref(n)};

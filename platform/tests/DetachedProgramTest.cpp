@@ -120,7 +120,7 @@ TEST(DetachedProgramTest, TheProgramStartsWithDefaultSignalHandling) {
     sigset_t block;
     sigemptyset(&block);
     for (const int sig : blocked) sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &mask_before);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
     pthread_sigmask(SIG_BLOCK, nullptr, &mask_before);
     started = StartDetachedProgram("/bin/sh", {"-c", "exec cat /proc/self/status > '" + report + "'"});
     pthread_sigmask(SIG_BLOCK, nullptr, &mask_after);
