@@ -131,9 +131,11 @@ TEST(DetachedProgramTest, TheProgramStartsWithDefaultSignalHandling) {
     EXPECT_EQ(sigismember(&mask_after, sig), sigismember(&mask_before, sig)) << "the thread's mask is as it was: " << sig;
   }
   std::string status;
-  // Written whole once its last line is there.
+  // The program runs on after the start returns: the file comes later, and is written whole once
+  // its last line is there.
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
+        if (!std::filesystem::exists(report)) return false;
         status = testsupport::ReadFile(report);
         return status.find("nonvoluntary_ctxt_switches") != std::string::npos && status.back() == '\n';
       },
