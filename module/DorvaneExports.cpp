@@ -74,6 +74,7 @@ __attribute__((constructor)) void LoadModule() {
 __attribute__((destructor)) void UnloadModule() {
   vesklib::StopAllHTTPRequests(true);
   if (g_process_ending) return;
+  platform::qt::KeepApplicationPastUnload();
   try {
     FreeModuleState();
     ResetExternalSigningLibrary();

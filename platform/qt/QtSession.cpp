@@ -15,12 +15,14 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/DescriptorSnapshot.h"
@@ -149,16 +151,26 @@ std::optional<std::string> ChooseQtPlatform(const DisplayProbe& probe) {
 
 namespace {
 
-// Makes the process's application, which is never freed. QApplication keeps references to its
-// argument count and vector for its whole life, so they live on the heap with it rather than in
-// this library, which may be unloaded while the application stays. The vector and its texts are
-// one block, which stays reachable through the vector when Qt takes the platform arguments out.
+// QApplication keeps references to its argument count and vector for its whole life, so they live
+// on the heap with it rather than in this library, which may be unloaded while the application
+// stays. The vector and its texts are one block, which stays reachable through the vector when Qt
+// takes the platform arguments out.
+struct Arguments {
+  char* argv[4] = {};
+  int argc = 3;
+  std::string words[3];
+};
+
+// The application this library made, with its arguments, and how many sessions are open; all of it
+// is touched on the application's thread only.
+QApplication* g_made_application = nullptr;
+Arguments* g_made_arguments = nullptr;
+int g_open_sessions = 0;
+// Set when the library is being unloaded: the application then stays for a library loaded again.
+std::atomic<bool> g_library_unloading{false};
+
+// Makes the process's application, which stays until the process ends.
 void MakeProcessApplication(const std::string& platform) {
-  struct Arguments {
-    char* argv[4] = {};
-    int argc = 3;
-    std::string words[3];
-  };
   auto* args = new Arguments{{}, 3, {"Dorvane", "-platform", platform}};
   for (size_t i = 0; i < std::size(args->words); ++i) args->argv[i] = args->words[i].data();
   // The web views draw through contexts shared with the application's; this must precede it.
@@ -166,10 +178,25 @@ void MakeProcessApplication(const std::string& platform) {
   // QCoreApplication sets the C locale from the environment; the host's locale stays as it was.
   const char* current = std::setlocale(LC_ALL, nullptr);
   const std::string locale = current != nullptr ? current : "C";
-  new QApplication(args->argc, args->argv);
+  g_made_application = new QApplication(args->argc, args->argv);
+  g_made_arguments = args;
   std::setlocale(LC_ALL, locale.c_str());
   // The windows end their own loops; closing the last one must not end any other loop.
   QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+// An exit handler: the application this library made ends when the process ends on its thread
+// with no session open, and the web engine's threads end with it. Left alone, those threads go on
+// running while the exit handlers of the libraries destroy what they use (the engine's own
+// handler frees its drawing library's tracer, and a thread that draws after it reads freed
+// memory). At an unload, which runs the library's exit handlers too, it does nothing.
+void EndMadeApplicationAtExit() {
+  if (g_library_unloading || !OnApplicationThread() || g_open_sessions != 0 ||
+      QCoreApplication::instance() != g_made_application) {
+    return;
+  }
+  delete std::exchange(g_made_application, nullptr);
+  delete std::exchange(g_made_arguments, nullptr);
 }
 
 // The web engine draws through contexts shared with Qt's global share context, which its start-up
@@ -210,6 +237,7 @@ QtSession::QtSession() : impl_(std::make_unique<Impl>()) {
     MakeProcessApplication(*platform);
   }
   if (!EnsureEngineShareContext()) return;
+  ++g_open_sessions;
   impl_->dispatcher = std::make_unique<QtDispatcher>();
   impl_->previous_dispatcher = SetWindowDispatcher(impl_->dispatcher.get());
   impl_->previous_ui = SetUserInterface(std::make_shared<QtUserInterface>());
@@ -225,12 +253,18 @@ QtSession::~QtSession() {
     // A program that the host starts later would keep the engine's sockets open, and with them
     // the engine's helper processes alive after the host has ended, for as long as it runs.
     impl_->before.MarkOpenedSinceCloseOnExec();
+    --g_open_sessions;
+    // Exit handlers run in the reverse order of their registration, so this one, registered after
+    // every handler the engine registered during the session, runs before them.
+    if (g_made_application != nullptr) std::atexit(EndMadeApplicationAtExit);
   }
 }
 
 bool QtSession::Ready() const { return impl_->dispatcher != nullptr; }
 
 Dispatcher& QtSession::WindowDispatcher() { return *impl_->dispatcher; }
+
+void KeepApplicationPastUnload() noexcept { g_library_unloading = true; }
 
 void KeepQtLoaded() noexcept {
   // Widgets, D-Bus, print support and the web engine's widgets hold the rest of Qt, and what Qt

@@ -39,7 +39,9 @@ std::optional<std::string> ChooseQtPlatform(const DisplayProbe& probe);
 // The application is made when the process has none, with the platform ChooseQtPlatform gives and
 // Qt::AA_ShareOpenGLContexts (the web views need it), keeping the process's C locale; it then
 // stays for the life of the process, since the web engine cannot start again in a second one, and
-// later sessions on the same thread use it. It holds nothing of the caller's code (its arguments
+// later sessions on the same thread use it. When the process ends on that thread with no session
+// open and the library still loaded, the application is destroyed at the start of the exit
+// handlers, which ends the web engine's threads before the libraries' own handlers run. It holds nothing of the caller's code (its arguments
 // live on the heap), so the library that made it can be unloaded. A host's own QApplication is used
 // as it is; where Qt then has no global share context (the web engine was loaded after the
 // application was made, so its start-up routine never ran), the session makes and installs the one
@@ -62,6 +64,10 @@ class QtSession {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Told by the library's unload routine: the application it made stays past the unload, for a
+// library loaded again, and its exit handlers, which the unload runs, leave it alone.
+void KeepApplicationPastUnload() noexcept;
 
 // Keeps the Qt libraries loaded until the process ends, also when the library that brought them in
 // is unloaded: Qt, its web engine and the libraries under them do not support being unloaded

@@ -16,7 +16,10 @@
  *
  * Every line goes to standard output through stdio's buffer, never flushed by hand: the last one,
  * "end=1", only reaches the output when the process ends cleanly. After an unload the host reports
- * whether the module is still mapped (mapped=0 or 1, from /proc/self/maps). */
+ * whether the module is still mapped (mapped=0 or 1, from /proc/self/maps). An exit handler
+ * registered before the module is loaded, and so run after the module's and its libraries', adds
+ * the names of the threads still running then, comma-terminated: exit.threads=NAME,NAME,... */
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -129,7 +132,29 @@ static void Unload(void* module, const char* path) {
   printf("mapped=%d\n", Mapped(path));
 }
 
+/* Runs among the last exit handlers, after every handler that the module and the libraries it
+ * brought registered: the names of the threads still running then. */
+static void ReportThreadsAtExit(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == NULL) return;
+  struct dirent* e;
+  printf("exit.threads=");
+  while ((e = readdir(tasks)) != NULL) {
+    if (e->d_name[0] == '.') continue;
+    char path[512], name[64] = "";
+    snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+    FILE* f = fopen(path, "r");
+    if (f == NULL) continue;
+    if (fgets(name, sizeof name, f) != NULL) name[strcspn(name, "\n")] = '\0';
+    fclose(f);
+    printf("%s,", name);
+  }
+  printf("\n");
+  closedir(tasks);
+}
+
 int main(int argc, char** argv) {
+  atexit(ReportThreadsAtExit);
   if (argc < 4) {
     fprintf(stderr, "usage: exit-host MODULE USE END [FILE]\n");
     return 2;

@@ -2,7 +2,8 @@
 // loaded, by unloading it first, or by unloading it and loading it again. The host is a C program
 // (tests/abi/ExitHost.c) whose output stays in stdio's buffer until it exits. Every way ends with
 // exit status 0, the host's whole output and no sanitizer report; an unloaded module is gone from
-// the process, and a new load starts with an empty list.
+// the process, and a new load starts with an empty list; a process that ends with the module loaded
+// has no drawing thread of the web engine left when the last exit handlers run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,9 +119,17 @@ TEST_P(HostExit, EveryWayOfEndingIsClean) {
     if (!u.autopilot.empty()) {
       EXPECT_NE(r.out.find("autopilot.done="), std::string::npos) << r.out;
     }
-    // The last line is written at the very end and only reaches the output from stdio's buffer.
-    ASSERT_GE(r.out.size(), 6u) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 6), "end=1\n") << r.out;
+    // The last two lines are written at the very end, the second by one of the last exit handlers,
+    // and only reach the output from stdio's buffer.
+    std::smatch last;
+    ASSERT_TRUE(std::regex_search(r.out, last, std::regex(R"(\nend=1\nexit\.threads=(.*)\n$)"))) << r.out;
+    // A process that ends without unloading the module ends the web engine's drawing threads before
+    // the libraries' exit handlers free what they draw with.
+    if (end == "return") {
+      for (const char* drawing : {"Chrome_InProcGp", "VizCompositorTh", "CompositorTileW"}) {
+        EXPECT_EQ(last[1].str().find(drawing), std::string::npos) << last[1];
+      }
+    }
     if (end != "return") {
       EXPECT_NE(r.out.find("\nmapped=0\n"), std::string::npos) << r.out;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,14 +107,36 @@ struct ProcessResult {
   std::string out;
   std::string err;
   bool timed_out = false;  // killed at the end of its time limit
+  std::string stacks;      // its threads' stacks just before it was killed
 };
 
 // How long a program that a test runs may take: generous, far below the test's own time-out.
 constexpr std::chrono::seconds kProcessTimeLimit{120};
 
+// The stacks of every thread of a running process, as the debugger prints them (at most a minute
+// of it), or a line saying why there are none.
+inline std::string ThreadStacks(pid_t pid, const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return "(no stacks: fork failed)";
+  if (child == 0) {
+    if (!freopen("/dev/null", "rb", stdin) || !freopen(path.c_str(), "wb", stdout) || dup2(1, 2) < 0) _exit(127);
+    const std::string target = std::to_string(pid);
+    execlp("timeout", "timeout", "-s", "KILL", "60", "gdb", "-nx", "-batch", "-p", target.c_str(), "-ex",
+           "thread apply all bt 24", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str().empty() ? "(no stacks: the debugger printed nothing)" : text.str();
+}
+
 // Runs a program with an argument list (no shell), feeding stdin and collecting both outputs. A
 // program that has not ended within the limit is killed with the processes it started, and the
-// test fails with what it had written so far.
+// test fails with what it had written so far and the stacks of its threads.
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
                                 const std::vector<std::string>& extra_env = {},
                                 std::chrono::milliseconds limit = kProcessTimeLimit) {
@@ -126,6 +149,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     // A group of its own, so that what it starts (an X server, the host under a wrapper) is
     // killed with it.
     setpgid(0, 0);
+    // The debugger that takes its stacks at the end of its time is not its ancestor.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     if (!freopen(in_path.c_str(), "rb", stdin) || !freopen(out_path.c_str(), "wb", stdout) ||
         !freopen(err_path.c_str(), "wb", stderr)) {
       _exit(127);
@@ -145,6 +170,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid || (ended < 0 && errno != EINTR)) break;
     if (std::chrono::steady_clock::now() >= deadline) {
+      r.stacks = ThreadStacks(pid, dir / "stacks");
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       r.timed_out = true;
@@ -159,7 +185,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     ADD_FAILURE() << argv[0] << " did not end within " << static_cast<double>(limit.count()) / 1000
                   << " s and was killed. Its output so far:\n"
                   << r.out << "\nIts error output so far:\n"
-                  << r.err;
+                  << r.err << "\nIts threads:\n"
+                  << r.stacks;
   }
   return r;
 }

@@ -16,7 +16,7 @@ char ProcessState(const std::string& pid) {
   return line[line.rfind(')') + 2];
 }
 
-TEST(RunProcess, AProgramThatOutlivesItsLimitIsKilledWithWhatItStartedAndTheTestFails) {
+TEST(RunProcess, AProgramThatOutlivesItsLimitIsKilledWithWhatItStartedAndTheTestFailsWithItsStacks) {
   testsupport::TempDir dir;
   const std::string pid_file = dir / "pid";
   testsupport::ProcessResult r;
@@ -24,11 +24,14 @@ TEST(RunProcess, AProgramThatOutlivesItsLimitIsKilledWithWhatItStartedAndTheTest
   EXPECT_NONFATAL_FAILURE(
       r = testsupport::RunProcess(
           {"sh", "-c", "echo started; echo trouble >&2; sleep 60 & echo $! > " + pid_file + "; wait"}, {}, {}, 3s),
-      "sh did not end within 3 s and was killed. Its output so far:\nstarted\n\nIts error output so far:\ntrouble\n");
+      "sh did not end within 3 s and was killed. Its output so far:\nstarted\n\nIts error output so far:\ntrouble\n"
+      "\nIts threads:\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.exit_code, 128 + SIGKILL);
   EXPECT_EQ(r.out, "started\n");
+  // The debugger's stacks, or why there are none where the machine has no debugger or forbids it.
+  EXPECT_FALSE(r.stacks.empty());
   // The program's own child went with it (at most a zombie is left until it is reaped).
   std::string pid = testsupport::ReadFile(pid_file);
   pid.erase(pid.find_last_not_of("\n") + 1);
